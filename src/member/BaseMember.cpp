@@ -1,0 +1,78 @@
+#include "member/BaseMember.h"
+
+#include "reader/ReaderLibrary.h"
+
+namespace kq {
+
+std::atomic<int32_t> ReaderHandle{0};
+
+namespace {
+std::mutex published_mutex;
+std::shared_ptr<TBaseMember> published_device;  // guarded by published_mutex
+}  // namespace
+
+TBaseMember::~TBaseMember() = default;
+
+void TBaseMember::ShowOption() { DoShowOption(); }
+
+bool TBaseMember::OpenPort() {
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  return DoOpenPort();
+}
+
+bool TBaseMember::ClosePort() {
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  return DoClosePort();
+}
+
+bool TBaseMember::IsAvailable() { return DoIsAvailable(); }
+
+void TBaseMember::Beep() {
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  DoBeep();
+}
+
+bool TBaseMember::WriteCard(const std::string& CardNo, const std::string& Extra1,
+                            const std::string& Extra2, const std::string& Extra3,
+                            int32_t Channel) {
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  return DoWriteCard(CardNo, Extra1, Extra2, Extra3, Channel);
+}
+
+bool TBaseMember::ReadCard(bool Flag, TReadCardResult& outputs, int32_t Channel) {
+  outputs = TReadCardResult{};
+  std::lock_guard<std::mutex> lock(reader_mutex_);
+  const bool ok = DoReadCard(Flag, outputs, Channel);
+  if (!ok) outputs = TReadCardResult{};
+  return ok;
+}
+
+bool TBaseMember::DoWriteCard(const std::string&, const std::string&, const std::string&,
+                              const std::string&, int32_t) {
+  return false;
+}
+
+bool TBaseMember::DoReadCard(bool, TReadCardResult& outputs, int32_t) {
+  outputs = TReadCardResult{};
+  return false;
+}
+
+void ReleaseReader(ReaderLibrary& library) {
+  const int32_t handle = ReaderHandle.load();
+  if (handle <= 0) return;
+  library.dc_reset(handle, 10);
+  library.dc_exit(handle);
+  ReaderHandle.store(-1);
+}
+
+std::shared_ptr<TBaseMember> MemberDevice() {
+  std::lock_guard<std::mutex> lock(published_mutex);
+  return published_device;
+}
+
+void PublishMemberDevice(std::shared_ptr<TBaseMember> device) {
+  std::lock_guard<std::mutex> lock(published_mutex);
+  published_device = std::move(device);
+}
+
+}  // namespace kq

@@ -1,0 +1,74 @@
+// The member-card device contract: seven operations, a device kind that
+// overrides none of them refuses everything. The process-wide reader handle,
+// the published device and ReleaseReader live here too.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kq {
+
+class ReaderLibrary;
+
+// The outputs of ReadCard.
+struct TReadCardResult {
+  std::string CardNo;
+  std::string Password;
+  std::string ExpireDate;
+  std::string GuestName;
+  std::string Score;
+};
+
+class TBaseMember {
+ public:
+  virtual ~TBaseMember();
+
+  // The seven operations, in slot order. The five reader operations
+  // (OpenPort, ClosePort, Beep, WriteCard, ReadCard) never overlap, whichever
+  // thread calls them: each runs as a whole under the device's lock before the
+  // next one starts. None of them throws; reasons go to the operation log.
+  void ShowOption();
+  bool OpenPort();
+  bool ClosePort();
+  bool IsAvailable();
+  void Beep();
+  // Texts are 8-bit local (GBK). Channel 11 is the Kavrin alliance card,
+  // anything else the hotel card.
+  bool WriteCard(const std::string& CardNo, const std::string& Extra1, const std::string& Extra2,
+                 const std::string& Extra3, int32_t Channel);
+  // Empties every output first, so a failed read always leaves them empty.
+  bool ReadCard(bool Flag, TReadCardResult& outputs, int32_t Channel);
+
+ protected:
+  // What a device kind overrides; called by the operations above (the reader
+  // operations with the device's lock held). Defaults refuse: false, or nothing.
+  virtual void DoShowOption() {}
+  virtual bool DoOpenPort() { return false; }
+  virtual bool DoClosePort() { return false; }
+  virtual bool DoIsAvailable() { return false; }
+  virtual void DoBeep() {}
+  virtual bool DoWriteCard(const std::string& CardNo, const std::string& Extra1,
+                           const std::string& Extra2, const std::string& Extra3, int32_t Channel);
+  virtual bool DoReadCard(bool Flag, TReadCardResult& outputs, int32_t Channel);
+
+ private:
+  std::mutex reader_mutex_;  // held across each reader operation
+};
+
+// The one reader handle of the process: 0 before the first open, the value of
+// the last dc_init after each OpenPort, -1 after ReleaseReader.
+extern std::atomic<int32_t> ReaderHandle;
+
+// If ReaderHandle is above 0: dc_reset(handle, 10), dc_exit(handle), then
+// ReaderHandle = -1 (results not examined). Otherwise nothing.
+void ReleaseReader(ReaderLibrary& library);
+
+// The published device of the process, or null. Safe from any thread; a
+// caller's shared_ptr keeps the device alive while it uses it.
+std::shared_ptr<TBaseMember> MemberDevice();
+void PublishMemberDevice(std::shared_ptr<TBaseMember> device);
+
+}  // namespace kq

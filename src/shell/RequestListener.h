@@ -1,0 +1,73 @@
+// The TCP request listener: one IPv4 listening socket on all addresses,
+// one request line per connection, handled by a fresh handler on a request
+// thread of its own.
+//
+// Accepting and reading run on one network thread (asio), so an idle
+// connection holds no thread. A connection whose line is complete (LF, one CR
+// before it removed, at most 16384 bytes before the LF, a CR counted) is
+// decoded with DecodeUtf8 and handed to a handler on a request thread; then
+// the handler is destroyed, the sending side shut down and the socket closed.
+// A longer line, or a peer that closes before the LF, gets no response.
+//
+// Thread-safety: Activate and Deactivate are called from one thread (the
+// user-interface thread); ActiveRequests may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "shell/MessageHandler.h"
+
+namespace kq {
+
+class TRequestListener {
+ public:
+  explicit TRequestListener(HandlerFactory factory);
+  // Deactivates if still active (errors swallowed).
+  ~TRequestListener();
+
+  TRequestListener(const TRequestListener&) = delete;
+  TRequestListener& operator=(const TRequestListener&) = delete;
+
+  // Opens the listening socket on all IPv4 addresses at `port` (backlog 15,
+  // no address reuse) and starts accepting. Throws std::runtime_error("Could
+  // not bind socket. Address and port are already in use.") when the port
+  // cannot be bound; the listener then stays inactive.
+  void Activate(uint16_t port);
+
+  // Stops accepting, closes every open connection, then waits for request
+  // threads to end, up to 5000 ms, looking every 250 ms. Throws
+  // std::runtime_error("Terminate Thread Timeout") when some are still running
+  // then; the listener is inactive all the same. Does nothing when inactive.
+  void Deactivate();
+
+  bool Active() const;
+  // The port actually bound (useful with port 0 in tests); 0 when inactive.
+  uint16_t BoundPort() const;
+  // Request threads currently running a handler.
+  int ActiveRequests() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Where the start and stop messages go: the window's information view, or
+// standard output when headless. Text is UTF-8.
+class TInfoView {
+ public:
+  virtual ~TInfoView() = default;
+  virtual void AddLine(const std::string& utf8) = 0;
+};
+
+// The window's start-up step: the start message of InterfaceMode is added to
+// `view` first, then the listener is activated on the mode's port. Throws
+// what Activate throws (the message is already shown).
+void StartListener(TRequestListener& listener, uint16_t port, TInfoView& view);
+
+// The window's closing step: Deactivate, then the stop message. Throws
+// "Terminate Thread Timeout" (the stop message then is not added).
+void StopListener(TRequestListener& listener, TInfoView& view);
+
+}  // namespace kq

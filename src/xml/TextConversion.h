@@ -1,0 +1,36 @@
+// Conversions between the three text forms of the server: UTF-8 bytes on the
+// wire, Unicode text (UTF-16 code units) between the listener and the
+// handlers, and 8-bit local text (GBK, code page 936) everywhere else: the
+// XML reader, the card logic, the log and every fixed message.
+//
+// All functions are pure and safe to call from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kq {
+
+// Decodes UTF-8 bytes: one-, two-, three- and four-byte forms (a four-byte
+// form gives a surrogate pair). A missing or out-of-range continuation byte
+// anywhere makes the whole result empty; empty input gives empty text.
+std::u16string DecodeUtf8(std::string_view bytes);
+
+// Encodes each UTF-16 code unit on its own in one, two or three bytes (a
+// surrogate pair becomes two three-byte sequences). Empty text gives no bytes.
+std::string EncodeUtf8(std::u16string_view text);
+
+// Unicode text to GBK. A character GBK cannot represent becomes "?".
+std::string ToLocalText(std::u16string_view text);
+
+// GBK to Unicode text. A byte sequence that is not GBK becomes "?".
+std::u16string FromLocalText(std::string_view local);
+
+// FromLocalText followed by EncodeUtf8.
+std::string LocalToUtf8(std::string_view local);
+
+// DecodeUtf8 followed by ToLocalText. Used to turn the program's own texts,
+// written in UTF-8 in the sources, into their GBK bytes: Utf8ToLocal("写卡成功").
+std::string Utf8ToLocal(std::string_view utf8);
+
+}  // namespace kq
