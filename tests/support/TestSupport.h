@@ -76,6 +76,7 @@ class Process {
  private:
   pid_t pid_ = -1;
   bool exited_ = false;
+  int exit_code_ = -1;  // valid once exited_
   TempDir files_;
 };
 
