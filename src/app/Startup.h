@@ -49,8 +49,9 @@ class TServerProcess {
   // The handler of the current InterfaceMode for one connection.
   HandlerFactory MakeHandlerFactory() const;
 
-  // The mode's listener port from the system settings.
-  uint16_t ListenerPort() const;
+  // The mode's listener port from the system settings (not range-checked:
+  // StartListener refuses a port outside 1..65535).
+  int32_t ListenerPort() const;
 
   const StartupOptions options;
   std::shared_ptr<TOption> option;
