@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -91,5 +92,25 @@ class IniFile {
 
   std::vector<Line> lines_;
 };
+
+// IniFile::Read for loading settings: a file that cannot be read gives an
+// empty document, so every key takes its default. Never throws.
+IniFile ReadIniOrEmpty(const std::string& path) noexcept;
+
+// Typed values of the settings file.
+//
+// Integer: the value as text; when longer than two characters and starting
+// with "0x" or "0X", that prefix becomes "$"; then ParseInteger (xml/
+// IntegerSyntax.h). Absent, empty, invalid or out of range: `default_value`.
+int32_t ReadIniInteger(const IniFile& file, std::string_view section, std::string_view key,
+                       int32_t default_value);
+// Boolean: an integer (default 1 for true, 0 for false), true when not 0.
+bool ReadIniBool(const IniFile& file, std::string_view section, std::string_view key,
+                 bool default_value);
+// Writes plain decimal ("-" for negative values).
+void WriteIniInteger(IniFile& file, std::string_view section, std::string_view key,
+                     int32_t value);
+// Writes "1" or "0".
+void WriteIniBool(IniFile& file, std::string_view section, std::string_view key, bool value);
 
 }  // namespace kq

@@ -1,1 +1,262 @@
-// placeholder
+#include "xml/TextConversion.h"
+
+#include <iconv.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace kq {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// UTF-8
+
+bool IsContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+// ---------------------------------------------------------------------------
+// GBK (code page 936)
+//
+// Both directions are served from tables that iconv fills once, on first use,
+// one character at a time. After that a conversion is a table look-up per
+// character, needs no iconv state and so is safe from any thread. GBK holds
+// characters of the Basic Multilingual Plane only: every character is one
+// UTF-16 code unit and at most two bytes.
+
+constexpr uint16_t kUnmapped = 0xFFFF;  // no GBK code is 0xFFFF (0xFF is never a lead byte)
+constexpr unsigned kFirstLead = 0x81;
+constexpr unsigned kLastLead = 0xFE;
+
+bool IsLeadByte(unsigned char byte) { return byte >= kFirstLead && byte <= kLastLead; }
+bool IsTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && byte != 0x7F; }
+
+class GbkTables {
+ public:
+  GbkTables() : to_local_(0x10000, kUnmapped), single_(0x100, kUnmapped) {
+    iconv_t decoder = iconv_open("UTF-16LE", "CP936");
+    iconv_t encoder = iconv_open("CP936", "UTF-16LE");
+    if (decoder == reinterpret_cast<iconv_t>(-1) || encoder == reinterpret_cast<iconv_t>(-1)) {
+      if (decoder != reinterpret_cast<iconv_t>(-1)) iconv_close(decoder);
+      if (encoder != reinterpret_cast<iconv_t>(-1)) iconv_close(encoder);
+      return;  // available_ stays false
+    }
+    for (unsigned byte = 0; byte < 0x100; ++byte) {
+      const char in[1] = {static_cast<char>(byte)};
+      single_[byte] = Decode(decoder, in, 1);
+    }
+    pairs_.assign((kLastLead - kFirstLead + 1) * 0x100, kUnmapped);
+    for (unsigned lead = kFirstLead; lead <= kLastLead; ++lead) {
+      for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+        if (!IsTrailByte(static_cast<unsigned char>(trail))) continue;
+        const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        pairs_[PairIndex(lead, trail)] = Decode(decoder, in, 2);
+      }
+    }
+    for (unsigned unit = 0; unit < 0x10000; ++unit) {
+      if (unit >= 0xD800 && unit <= 0xDFFF) continue;  // surrogates are no characters
+      to_local_[unit] = Encode(encoder, static_cast<char16_t>(unit));
+    }
+    iconv_close(decoder);
+    iconv_close(encoder);
+    available_ = true;
+  }
+
+  // The GBK code of a BMP character (below 0x100: one byte), or kUnmapped.
+  uint16_t ToLocal(char16_t unit) const { return to_local_[unit]; }
+  // The character of a single byte, or kUnmapped.
+  uint16_t Single(unsigned char byte) const { return single_[byte]; }
+  // The character of a lead and trail byte, or kUnmapped.
+  uint16_t Pair(unsigned char lead, unsigned char trail) const {
+    return pairs_[PairIndex(lead, trail)];
+  }
+
+  void CheckAvailable() const {
+    if (!available_) throw std::runtime_error("The CP936 text conversion is not available");
+  }
+
+ private:
+  static size_t PairIndex(unsigned lead, unsigned trail) {
+    return (lead - kFirstLead) * 0x100 + trail;
+  }
+
+  // Converts one GBK character; it must give exactly one UTF-16 code unit.
+  static uint16_t Decode(iconv_t decoder, const char* bytes, size_t length) {
+    iconv(decoder, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(bytes);
+    size_t in_left = length;
+    char out[8];
+    char* out_ptr = out;
+    size_t out_left = sizeof(out);
+    if (iconv(decoder, &in, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) ||
+        in_left != 0 || out_ptr - out != 2) {
+      return kUnmapped;
+    }
+    return static_cast<uint16_t>(static_cast<unsigned char>(out[0]) |
+                                 static_cast<unsigned char>(out[1]) << 8);
+  }
+
+  // Converts one BMP character; it must give one or two GBK bytes.
+  static uint16_t Encode(iconv_t encoder, char16_t unit) {
+    iconv(encoder, nullptr, nullptr, nullptr, nullptr);
+    char bytes[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    char* in = bytes;
+    size_t in_left = 2;
+    char out[8];
+    char* out_ptr = out;
+    size_t out_left = sizeof(out);
+    if (iconv(encoder, &in, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) ||
+        in_left != 0) {
+      return kUnmapped;
+    }
+    const auto b0 = static_cast<unsigned char>(out[0]);
+    if (out_ptr - out == 1) return b0;
+    if (out_ptr - out == 2 && IsLeadByte(b0)) {
+      return static_cast<uint16_t>(b0 << 8 | static_cast<unsigned char>(out[1]));
+    }
+    return kUnmapped;
+  }
+
+  std::vector<uint16_t> to_local_;
+  std::vector<uint16_t> single_;
+  std::vector<uint16_t> pairs_;
+  bool available_ = false;
+};
+
+const GbkTables& Gbk() {
+  static const GbkTables tables;  // built once, thread-safe initialisation
+  tables.CheckAvailable();
+  return tables;
+}
+
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::u16string DecodeUtf8(std::string_view bytes) {
+  std::u16string text;
+  text.reserve(bytes.size());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    if (first < 0x80) {
+      text.push_back(first);
+      ++i;
+    } else if (first >= 0xF0 && first <= 0xF4) {
+      // Four-byte form: one character beyond the BMP, a surrogate pair.
+      if (n - i < 4) return {};
+      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+      const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
+      const auto b3 = static_cast<unsigned char>(bytes[i + 3]);
+      if (!IsContinuation(b1) || !IsContinuation(b2) || !IsContinuation(b3)) return {};
+      const uint32_t code =
+          (first & 0x07u) << 18 | (b1 & 0x3Fu) << 12 | (b2 & 0x3Fu) << 6 | (b3 & 0x3Fu);
+      if (code > 0x10FFFF) return {};
+      if (code < 0x10000) {
+        text.push_back(static_cast<char16_t>(code));  // overlong form, read leniently
+      } else {
+        const uint32_t offset = code - 0x10000;
+        text.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
+        text.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+      }
+      i += 4;
+    } else if (first & 0x20) {
+      // Three-byte form: A0-BF, E0-EF and F5-FF.
+      if (n - i < 3) return {};
+      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+      const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
+      if (!IsContinuation(b1) || !IsContinuation(b2)) return {};
+      text.push_back(static_cast<char16_t>((first & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F)));
+      i += 3;
+    } else {
+      // Two-byte form: 80-9F and C0-DF.
+      if (n - i < 2) return {};
+      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
+      if (!IsContinuation(b1)) return {};
+      text.push_back(static_cast<char16_t>((first & 0x1F) << 6 | (b1 & 0x3F)));
+      i += 2;
+    }
+  }
+  return text;
+}
+
+std::string EncodeUtf8(std::u16string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (const char16_t unit : text) {
+    if (unit < 0x80) {
+      bytes.push_back(static_cast<char>(unit));
+    } else if (unit < 0x800) {
+      bytes.push_back(static_cast<char>(0xC0 | unit >> 6));
+      bytes.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    } else {
+      bytes.push_back(static_cast<char>(0xE0 | unit >> 12));
+      bytes.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
+      bytes.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+    }
+  }
+  return bytes;
+}
+
+std::string ToLocalText(std::u16string_view text) {
+  std::string local;
+  local.reserve(text.size() * 2);
+  const GbkTables* gbk = nullptr;  // only text beyond ASCII needs the tables
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0x80) {
+      local.push_back(static_cast<char>(unit));
+      continue;
+    }
+    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      // A character beyond the BMP (GBK has none) or a lone surrogate.
+      if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) ++i;
+      local.push_back('?');
+      continue;
+    }
+    if (gbk == nullptr) gbk = &Gbk();
+    const uint16_t code = gbk->ToLocal(unit);
+    if (code == kUnmapped) {
+      local.push_back('?');
+    } else if (code < 0x100) {
+      local.push_back(static_cast<char>(code));
+    } else {
+      local.push_back(static_cast<char>(code >> 8));
+      local.push_back(static_cast<char>(code & 0xFF));
+    }
+  }
+  return local;
+}
+
+std::u16string FromLocalText(std::string_view local) {
+  std::u16string text;
+  text.reserve(local.size());
+  const GbkTables* gbk = nullptr;
+  for (size_t i = 0; i < local.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(local[i]);
+    if (byte < 0x80) {
+      text.push_back(byte);
+      continue;
+    }
+    if (gbk == nullptr) gbk = &Gbk();
+    uint16_t unit;
+    if (IsLeadByte(byte) && i + 1 < local.size() &&
+        IsTrailByte(static_cast<unsigned char>(local[i + 1]))) {
+      // A lead and a trail byte are one character, even when GBK leaves it unassigned.
+      unit = gbk->Pair(byte, static_cast<unsigned char>(local[i + 1]));
+      ++i;
+    } else {
+      unit = gbk->Single(byte);
+    }
+    text.push_back(unit == kUnmapped ? u'?' : static_cast<char16_t>(unit));
+  }
+  return text;
+}
+
+std::string LocalToUtf8(std::string_view local) { return EncodeUtf8(FromLocalText(local)); }
+
+std::string Utf8ToLocal(std::string_view utf8) { return ToLocalText(DecodeUtf8(utf8)); }
+
+}  // namespace kq

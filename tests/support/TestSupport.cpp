@@ -217,7 +217,8 @@ std::vector<std::string> ServerArguments(const std::string& data_dir,
 
 ServerProcess::ServerProcess(const std::string& data_dir, uint16_t port,
                              std::vector<std::string> extra, bool wait_for_port)
-    : port_(port), process_(BinaryPath("kqinterface"), ServerArguments(data_dir, std::move(extra))) {
+    : port_(port),
+      process_(BinaryPath("kqinterface"), ServerArguments(data_dir, std::move(extra))) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     if (wait_for_port ? PortAcceptsConnections(port_)

@@ -1,0 +1,30 @@
+// The command line of kqinterface.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "app/Startup.h"
+
+namespace kq {
+
+struct CommandLine {
+  StartupOptions startup;
+  bool headless = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the arguments after the program name. `exe_dir` is the default data
+// directory. Gives the parsed line, or a one-line error naming the offending
+// option or value.
+std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* const* argv,
+                                                        const std::string& exe_dir);
+
+// The text of --help.
+std::string UsageText();
+
+// The directory of the running executable, with a trailing '/'.
+std::string ExecutableDirectory();
+
+}  // namespace kq

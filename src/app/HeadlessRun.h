@@ -1,0 +1,21 @@
+// The run without a window.
+#pragma once
+
+#include <string>
+
+#include "app/Startup.h"
+
+namespace kq {
+
+// Start-up, then serves until SIGINT or SIGTERM, then shutdown in order. The
+// start and stop messages go to standard output in UTF-8; a listener that
+// cannot start ("Could not bind socket. ...") or does not stop in time
+// ("Terminate Thread Timeout") is reported on standard error, and the process
+// goes on as the window would. Returns the exit code: 0 after an orderly stop.
+int RunHeadless(const StartupOptions& options);
+
+// Empty when the data directory exists and can be written; otherwise a
+// one-line explanation for the operator (the server still runs without a log).
+std::string DataDirectoryProblem(const std::string& dir);
+
+}  // namespace kq

@@ -1,0 +1,58 @@
+#include "shell/LogFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace kq {
+
+TLogFile::TLogFile(std::string file_name, Clock clock)
+    : FileName(std::move(file_name)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })) {}
+
+std::string TLogFile::FileNameFor(const std::string& dir, std::time_t now) {
+  std::tm local{};
+  localtime_r(&now, &local);
+  char name[32];
+  std::snprintf(name, sizeof name, "%04d%02d%02d.LOG", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  // An empty directory means the current one.
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+void TLogFile::WriteLog(std::string_view text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::time_t now = clock_();
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) return;
+  char stamp[32];
+  const int stamp_length =
+      std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (stamp_length <= 0 || static_cast<size_t>(stamp_length) >= sizeof stamp) return;
+
+  std::string entry;
+  entry.reserve(static_cast<size_t>(stamp_length) + text.size() + 2);
+  entry.append(stamp, static_cast<size_t>(stamp_length));
+  entry.append(text);
+  entry.append("\r\n");
+
+  // O_APPEND puts each write at the end of the file as a whole, so entries
+  // of another process writing the same file do not mix with ours either.
+  const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // the entry is dropped
+  std::string_view rest = entry;
+  while (!rest.empty()) {
+    const ssize_t n = write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the rest of the entry is dropped
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  close(fd);
+}
+
+}  // namespace kq

@@ -1,0 +1,156 @@
+// The kqinterface program as a whole: command line, headless start-up and
+// shutdown on signals, in a temporary data directory.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "TestSupport.h"
+#include "shell/LogFile.h"
+#include "xml/TextConversion.h"
+
+namespace kq::test {
+namespace {
+
+const std::string kStart = "会员卡接口监听服务器已经启动...\n";
+const std::string kStop = "接口监听服务器已经停止。\n";
+const std::string kReadRequest = R"(<Req type="ReadMemberCard"><V>0</V><V>1</V></Req>)";
+
+std::string TodaysLog(const TempDir& dir) {
+  return ReadFile(TLogFile::FileNameFor(dir.path(), std::time(nullptr)));
+}
+
+TEST(CommandLineTest, HelpAndVersionExitZero) {
+  const RunResult help = Run(BinaryPath("kqinterface"), {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("--data-dir DIR"), std::string::npos);
+  const RunResult version = Run(BinaryPath("kqinterface"), {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "kqinterface 1.0.0.0\n");
+}
+
+TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"--bogus"}, "--bogus"},           {{"--headless", "--data-dir"}, "--data-dir"},
+      {{"--mode", "kitchen"}, "kitchen"}, {{"--mode", "doorlock"}, "doorlock"},
+      {{"--reader", "serial"}, "serial"}, {{"extra"}, "extra"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = Run(BinaryPath("kqinterface"), c.args);
+    EXPECT_EQ(result.exit_code, 2) << c.named;
+    EXPECT_EQ(result.out, "") << c.named;
+    EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+class HeadlessServerTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  uint16_t port = FreePort();
+};
+
+TEST_F(HeadlessServerTest, StartsServesAndStopsInOrderOnSigterm) {
+  WriteOptionIni(dir.path(), port);
+  const std::string ini_before = ReadFile(dir.File("Option.ini"));
+  ServerProcess server(dir.path(), port,
+                       {"--reader", "vendor", "--reader-lib", "/nonexistent/libdcrf32.so"});
+  EXPECT_TRUE(server.process().WaitForStdout(kStart));
+
+  // No reader: the card request fails and is answered "500".
+  const Reply reply = Request(port, kReadRequest);
+  EXPECT_NE(reply.bytes.find("<ResultCode>500</ResultCode>"), std::string::npos);
+
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.process().Stdout(), kStart + kStop);
+  EXPECT_FALSE(PortAcceptsConnections(port));
+  // Settings are never written by start-up or shutdown.
+  EXPECT_EQ(ReadFile(dir.File("Option.ini")), ini_before);
+  // The reader was opened once at start-up (and failed), the request logged.
+  const std::string log = TodaysLog(dir);
+  EXPECT_NE(log.find(Utf8ToLocal("卡设备打开失败:COM1")), std::string::npos);
+  EXPECT_NE(log.find(Utf8ToLocal("读卡失败")), std::string::npos);
+}
+
+TEST_F(HeadlessServerTest, SigintStopsToo) {
+  WriteOptionIni(dir.path(), port);
+  ServerProcess server(dir.path(), port, {"--reader", "sim"});
+  server.process().Signal(SIGINT);
+  EXPECT_EQ(server.process().Wait(), 0);
+  EXPECT_EQ(server.process().Stdout(), kStart + kStop);
+}
+
+TEST_F(HeadlessServerTest, NoSettingsFileMeansDefaultsAndNoFileCreated) {
+  // Port 8883 may be taken on a developer machine; only check what does not need it.
+  Process server(BinaryPath("kqinterface"),
+                 {"--headless", "--data-dir", dir.path(), "--reader", "vendor", "--reader-lib",
+                  "/nonexistent/libdcrf32.so"});
+  ASSERT_TRUE(server.WaitForStdout(kStart));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_FALSE(FileExists(dir.File("Option.ini")));
+  EXPECT_NE(TodaysLog(dir).find(Utf8ToLocal("卡设备打开失败:COM1")), std::string::npos);
+}
+
+TEST_F(HeadlessServerTest, CardTypeOtherThanMifare1MeansNoDeviceAndEveryRequestFails) {
+  WriteOptionIni(dir.path(), port, "[MemberOption]\r\nCardTypeName=mifare1\r\n");
+  ServerProcess server(dir.path(), port, {"--reader", "sim"});
+  const Reply reply =
+      Request(port, R"(<Req type="WriteMemberCard"><V/><V>8001</V><V/><V/><V/></Req>)");
+  EXPECT_NE(reply.bytes.find("<ResultCode>500</ResultCode>"), std::string::npos);
+  EXPECT_NE(reply.bytes.find("<CardNo>8001</CardNo>"), std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
+  // No device: the reader is never opened.
+  EXPECT_EQ(TodaysLog(dir).find(Utf8ToLocal("卡设备打开")), std::string::npos);
+}
+
+TEST_F(HeadlessServerTest, PortInUseIsReportedAndTheProcessRunsOn) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+
+  WriteOptionIni(dir.path(), port);
+  ServerProcess server(dir.path(), port, {"--reader", "sim"}, /*wait_for_port=*/false);
+  ASSERT_TRUE(server.process().WaitForStdout(kStart));
+  EXPECT_FALSE(server.process().Wait(std::chrono::milliseconds(300)).has_value());
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.process().Stderr(),
+            "Could not bind socket. Address and port are already in use.\n");
+  EXPECT_EQ(server.process().Stdout(), kStart + kStop);
+  close(holder);
+}
+
+TEST_F(HeadlessServerTest, PortOutOfRangeIsRefusedNotWrapped) {
+  WriteFile(dir.File("Option.ini"), "[SysOption]\nMemberPortNo=74419\n");  // 74419 - 65536 = 8883
+  ServerProcess server(dir.path(), 0, {"--reader", "sim"}, /*wait_for_port=*/false);
+  ASSERT_TRUE(server.process().WaitForStdout(kStart));
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(server.process().Stderr().find("Invalid port number 74419"), std::string::npos);
+}
+
+TEST_F(HeadlessServerTest, MissingDataDirectoryIsReportedAndTheServerStillRuns) {
+  const std::string missing = dir.File("absent");
+  WriteOptionIni(dir.path(), port);  // not read: the data directory is another one
+  Process server(BinaryPath("kqinterface"),
+                 {"--headless", "--data-dir", missing, "--reader", "sim"});
+  ASSERT_TRUE(server.WaitForStdout(kStart));
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_NE(server.Stderr().find("does not exist"), std::string::npos);
+  EXPECT_NE(server.Stderr().find(missing), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kq::test
