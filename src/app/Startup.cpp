@@ -1,6 +1,7 @@
 #include "app/Startup.h"
 
 #include <ctime>
+#include <filesystem>
 
 #include "member/BaseMember.h"
 #include "member/MemberMessageHandler.h"
@@ -14,9 +15,14 @@ namespace kq {
 
 namespace {
 
-std::string WithSeparator(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
+// The data directory as an absolute path ending in '/', so that every file
+// name (and every message naming one) is a full path.
+std::string FullDirectory(const std::string& dir) {
+  std::error_code error;
+  std::string full = std::filesystem::absolute(dir.empty() ? "." : dir, error).string();
+  if (error) full = dir;
+  if (full.empty() || full.back() != '/') full += '/';
+  return full;
 }
 
 }  // namespace
@@ -24,7 +30,7 @@ std::string WithSeparator(std::string dir) {
 TServerProcess::TServerProcess(const StartupOptions& startup_options,
                                std::function<void(TOption&)> show_option)
     : options(startup_options) {
-  const std::string dir = WithSeparator(options.data_dir);
+  const std::string dir = FullDirectory(options.data_dir);
 
   option = std::make_shared<TOption>(dir + "Option.ini");
   option->Load();

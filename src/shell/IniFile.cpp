@@ -368,8 +368,7 @@ bool ReadIniBool(const IniFile& file, std::string_view section, std::string_view
   return ReadIniInteger(file, section, key, default_value ? 1 : 0) != 0;
 }
 
-void WriteIniInteger(IniFile& file, std::string_view section, std::string_view key,
-                     int32_t value) {
+void WriteIniInteger(IniFile& file, std::string_view section, std::string_view key, int32_t value) {
   file.WriteString(section, key, std::to_string(value));
 }
 

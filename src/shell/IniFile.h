@@ -10,6 +10,9 @@
 // double-byte character is never split or case-folded.
 //
 // Writing keeps every other line byte for byte, line ends included.
+//
+// One IniFile object belongs to one thread at a time; Update may be called
+// from any thread.
 #pragma once
 
 #include <cstddef>
@@ -108,8 +111,7 @@ int32_t ReadIniInteger(const IniFile& file, std::string_view section, std::strin
 bool ReadIniBool(const IniFile& file, std::string_view section, std::string_view key,
                  bool default_value);
 // Writes plain decimal ("-" for negative values).
-void WriteIniInteger(IniFile& file, std::string_view section, std::string_view key,
-                     int32_t value);
+void WriteIniInteger(IniFile& file, std::string_view section, std::string_view key, int32_t value);
 // Writes "1" or "0".
 void WriteIniBool(IniFile& file, std::string_view section, std::string_view key, bool value);
 

@@ -19,9 +19,9 @@ struct PortEntry {
 
 // The names the reader settings dialog offers, in the order compared.
 constexpr PortEntry kPorts[] = {
-    {"USB", 100},  {"USB1", 1001}, {"USB2", 1002}, {"USB3", 1003}, {"USB4", 1004},
+    {"USB", 100},   {"USB1", 1001}, {"USB2", 1002}, {"USB3", 1003}, {"USB4", 1004},
     {"USB5", 1005}, {"USB6", 1006}, {"COM1", 0},    {"COM2", 1},    {"COM3", 2},
-    {"COM4", 3},   {"COM5", 4},    {"COM6", 5},
+    {"COM4", 3},    {"COM5", 4},    {"COM6", 5},
 };
 
 }  // namespace
