@@ -135,123 +135,125 @@ bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 }  // namespace
 
 std::u16string DecodeUtf8(std::string_view bytes) {
-  std::u16string text;
-  text.reserve(bytes.size());
+  // Every byte gives at most one code unit (a four-byte form gives two).
+  std::u16string text(bytes.size(), u'\0');
+  char16_t* out = text.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
-    const auto first = static_cast<unsigned char>(bytes[i]);
+    const unsigned char first = in[i];
     if (first < 0x80) {
-      text.push_back(first);
+      *out++ = first;
       ++i;
     } else if (first >= 0xF0 && first <= 0xF4) {
       // Four-byte form: one character beyond the BMP, a surrogate pair.
-      if (n - i < 4) return {};
-      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-      const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
-      const auto b3 = static_cast<unsigned char>(bytes[i + 3]);
-      if (!IsContinuation(b1) || !IsContinuation(b2) || !IsContinuation(b3)) return {};
-      const uint32_t code =
-          (first & 0x07u) << 18 | (b1 & 0x3Fu) << 12 | (b2 & 0x3Fu) << 6 | (b3 & 0x3Fu);
+      if (n - i < 4 || !IsContinuation(in[i + 1]) || !IsContinuation(in[i + 2]) ||
+          !IsContinuation(in[i + 3])) {
+        return {};
+      }
+      const uint32_t code = (first & 0x07u) << 18 | (in[i + 1] & 0x3Fu) << 12 |
+                            (in[i + 2] & 0x3Fu) << 6 | (in[i + 3] & 0x3Fu);
       if (code > 0x10FFFF) return {};
       if (code < 0x10000) {
-        text.push_back(static_cast<char16_t>(code));  // overlong form, read leniently
+        *out++ = static_cast<char16_t>(code);  // overlong form, read leniently
       } else {
         const uint32_t offset = code - 0x10000;
-        text.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
-        text.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+        *out++ = static_cast<char16_t>(0xD800 + (offset >> 10));
+        *out++ = static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
       }
       i += 4;
     } else if (first & 0x20) {
       // Three-byte form: A0-BF, E0-EF and F5-FF.
-      if (n - i < 3) return {};
-      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-      const auto b2 = static_cast<unsigned char>(bytes[i + 2]);
-      if (!IsContinuation(b1) || !IsContinuation(b2)) return {};
-      text.push_back(static_cast<char16_t>((first & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F)));
+      if (n - i < 3 || !IsContinuation(in[i + 1]) || !IsContinuation(in[i + 2])) return {};
+      *out++ = static_cast<char16_t>((first & 0x0F) << 12 | (in[i + 1] & 0x3F) << 6 |
+                                     (in[i + 2] & 0x3F));
       i += 3;
     } else {
       // Two-byte form: 80-9F and C0-DF.
-      if (n - i < 2) return {};
-      const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
-      if (!IsContinuation(b1)) return {};
-      text.push_back(static_cast<char16_t>((first & 0x1F) << 6 | (b1 & 0x3F)));
+      if (n - i < 2 || !IsContinuation(in[i + 1])) return {};
+      *out++ = static_cast<char16_t>((first & 0x1F) << 6 | (in[i + 1] & 0x3F));
       i += 2;
     }
   }
+  text.resize(static_cast<size_t>(out - text.data()));
   return text;
 }
 
 std::string EncodeUtf8(std::u16string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
+  std::string bytes(text.size() * 3, '\0');
+  char* out = bytes.data();
   for (const char16_t unit : text) {
     if (unit < 0x80) {
-      bytes.push_back(static_cast<char>(unit));
+      *out++ = static_cast<char>(unit);
     } else if (unit < 0x800) {
-      bytes.push_back(static_cast<char>(0xC0 | unit >> 6));
-      bytes.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      *out++ = static_cast<char>(0xC0 | unit >> 6);
+      *out++ = static_cast<char>(0x80 | (unit & 0x3F));
     } else {
-      bytes.push_back(static_cast<char>(0xE0 | unit >> 12));
-      bytes.push_back(static_cast<char>(0x80 | (unit >> 6 & 0x3F)));
-      bytes.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      *out++ = static_cast<char>(0xE0 | unit >> 12);
+      *out++ = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+      *out++ = static_cast<char>(0x80 | (unit & 0x3F));
     }
   }
+  bytes.resize(static_cast<size_t>(out - bytes.data()));
   return bytes;
 }
 
 std::string ToLocalText(std::u16string_view text) {
-  std::string local;
-  local.reserve(text.size() * 2);
+  std::string local(text.size() * 2, '\0');
+  char* out = local.data();
   const GbkTables* gbk = nullptr;  // only text beyond ASCII needs the tables
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (unit < 0x80) {
-      local.push_back(static_cast<char>(unit));
+      *out++ = static_cast<char>(unit);
       continue;
     }
     if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
       // A character beyond the BMP (GBK has none) or a lone surrogate.
       if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) ++i;
-      local.push_back('?');
+      *out++ = '?';
       continue;
     }
     if (gbk == nullptr) gbk = &Gbk();
     const uint16_t code = gbk->ToLocal(unit);
     if (code == kUnmapped) {
-      local.push_back('?');
+      *out++ = '?';
     } else if (code < 0x100) {
-      local.push_back(static_cast<char>(code));
+      *out++ = static_cast<char>(code);
     } else {
-      local.push_back(static_cast<char>(code >> 8));
-      local.push_back(static_cast<char>(code & 0xFF));
+      *out++ = static_cast<char>(code >> 8);
+      *out++ = static_cast<char>(code & 0xFF);
     }
   }
+  local.resize(static_cast<size_t>(out - local.data()));
   return local;
 }
 
 std::u16string FromLocalText(std::string_view local) {
-  std::u16string text;
-  text.reserve(local.size());
+  std::u16string text(local.size(), u'\0');
+  char16_t* out = text.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(local.data());
+  const size_t n = local.size();
   const GbkTables* gbk = nullptr;
-  for (size_t i = 0; i < local.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(local[i]);
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char byte = in[i];
     if (byte < 0x80) {
-      text.push_back(byte);
+      *out++ = byte;
       continue;
     }
     if (gbk == nullptr) gbk = &Gbk();
     uint16_t unit;
-    if (IsLeadByte(byte) && i + 1 < local.size() &&
-        IsTrailByte(static_cast<unsigned char>(local[i + 1]))) {
+    if (IsLeadByte(byte) && i + 1 < n && IsTrailByte(in[i + 1])) {
       // A lead and a trail byte are one character, even when GBK leaves it unassigned.
-      unit = gbk->Pair(byte, static_cast<unsigned char>(local[i + 1]));
+      unit = gbk->Pair(byte, in[i + 1]);
       ++i;
     } else {
       unit = gbk->Single(byte);
     }
-    text.push_back(unit == kUnmapped ? u'?' : static_cast<char16_t>(unit));
+    *out++ = unit == kUnmapped ? u'?' : static_cast<char16_t>(unit);
   }
+  text.resize(static_cast<size_t>(out - text.data()));
   return text;
 }
 
