@@ -1,10 +1,16 @@
 // The Mifare Classic 1K member card on a contactless reader: hotel member
 // cards in the configured sector under the transport key, Kavrin alliance
 // cards in sector 11 under the system key.
+//
+// Every outcome is a line of the operation log; callers learn only true or
+// false. A card number the 16-byte data block cannot hold exactly (more than
+// 16 bytes, or a zero byte) is refused before any reader call. Thread-safety
+// is the base class's: the reader operations run one at a time.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "member/BaseMember.h"
 
@@ -31,12 +37,29 @@ class TRfMember : public TBaseMember {
   bool DoClosePort() override;
   bool DoIsAvailable() override;
   void DoBeep() override;
-  bool DoWriteCard(const std::string& CardNo, const std::string& Extra1,
-                   const std::string& Extra2, const std::string& Extra3,
-                   int32_t Channel) override;
+  bool DoWriteCard(const std::string& CardNo, const std::string& Extra1, const std::string& Extra2,
+                   const std::string& Extra3, int32_t Channel) override;
   bool DoReadCard(bool Flag, TReadCardResult& outputs, int32_t Channel) override;
 
  private:
+  // The authentication step under every card operation: loads `key` (12
+  // hexadecimal characters) for `sector`, selects the card afresh (logging
+  // "寻卡失败" when none answers) and authenticates the sector. True when the
+  // sector is open.
+  bool LoadKeyAndAuthenticate(const char* key, int32_t sector);
+  // LoadKeyAndAuthenticate with SystemKey, or with TransportKey.
+  bool AuthenticateSector(bool UseSystemKey, int32_t sector);
+  // Makes sector 11 open with SystemKey, installing the alliance trailer on a
+  // sector that still opens with TransportKey; leaves the sector authenticated.
+  bool PrepareKavrinSector();
+  // Reads `block` and decodes it into outputs.CardNo, logging `success` or
+  // `failure` (UTF-8 texts) with the card number or the status.
+  bool ReadCardNoBlock(int block, std::string_view success, std::string_view failure,
+                       TReadCardResult& outputs);
+  // One log line: `message` (UTF-8 in the source, GBK in the log) followed by
+  // `tail` (already GBK).
+  void Log(std::string_view message, std::string_view tail = {});
+
   std::shared_ptr<TOption> option_;
   std::shared_ptr<TLogFile> log_;
   std::shared_ptr<ReaderLibrary> reader_;

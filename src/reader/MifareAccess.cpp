@@ -43,7 +43,8 @@ std::array<uint8_t, 3> EncodeAccessBytes(const SectorAccess& access) {
 
 std::string AccessBitsText(uint8_t conditions) {
   return {static_cast<char>('0' + ((conditions >> 2) & 1)),
-          static_cast<char>('0' + ((conditions >> 1) & 1)), static_cast<char>('0' + (conditions & 1))};
+          static_cast<char>('0' + ((conditions >> 1) & 1)),
+          static_cast<char>('0' + (conditions & 1))};
 }
 
 DataBlockRights DataBlockRightsForKeyA(uint8_t conditions) {

@@ -1,0 +1,71 @@
+// A Mifare Classic 1K card image in the usual .mfd layout: 1024 bytes, block
+// n at offset 16 * n, the last block of each sector its trailer (key A,
+// access bytes 6..8, user byte 9, key B). Used by the simulated reader and by
+// the kqcard tool.
+//
+// A value type; not synchronised (each user keeps its own copy).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "reader/MifareAccess.h"
+
+namespace kq {
+
+class MifareCardFile {
+ public:
+  static constexpr size_t kBlockSize = 16;
+  static constexpr int kBlockCount = 64;
+  static constexpr int kSectorCount = 16;
+  static constexpr int kBlocksPerSector = 4;
+  static constexpr size_t kFileSize = kBlockSize * kBlockCount;  // 1024
+
+  using Block = std::array<uint8_t, kBlockSize>;
+  using Uid = std::array<uint8_t, 4>;
+
+  // A card in factory state: block 0 holds `uid`, its check byte (XOR of the
+  // four bytes) and fixed maker's data; every trailer is key A FF x 6, access
+  // bytes FF 07 80, user byte 69, key B FF x 6; every data block is zero.
+  static MifareCardFile Blank(const Uid& uid);
+
+  // Reads the file at `path`. Returns nullopt, with a one-line reason in
+  // `*error` when given, when the file cannot be read or is not exactly
+  // 1024 bytes long.
+  static std::optional<MifareCardFile> Load(const std::string& path, std::string* error = nullptr);
+
+  // Writes the image to `path` so that the file is never seen half-written:
+  // a temporary file beside it is written and flushed to disk, then renamed
+  // over `path` (or, when `overwrite` is false, linked to `path`, which fails
+  // if `path` exists). Returns false, with a one-line reason in `*error`, when
+  // the file could not be written; `path` is then unchanged.
+  bool Save(const std::string& path, bool overwrite = true, std::string* error = nullptr) const;
+
+  // Block access; `block` must be 0..63.
+  Block ReadBlock(int block) const;
+  void WriteBlock(int block, const Block& data);
+
+  // The UID kept in the first four bytes of block 0.
+  Uid GetUid() const;
+
+  // The sector's access conditions decoded from its trailer; nullopt when the
+  // access bytes are inconsistent. `sector` must be 0..15.
+  std::optional<SectorAccess> AccessOf(int sector) const;
+
+  static int SectorOf(int block) { return block / kBlocksPerSector; }
+  static int TrailerOf(int sector) { return sector * kBlocksPerSector + kBlocksPerSector - 1; }
+  static bool IsTrailer(int block) { return block % kBlocksPerSector == kBlocksPerSector - 1; }
+
+  std::span<const uint8_t, kFileSize> bytes() const { return bytes_; }
+
+ private:
+  MifareCardFile() = default;
+
+  std::array<uint8_t, kFileSize> bytes_{};
+};
+
+}  // namespace kq

@@ -1,0 +1,318 @@
+// The member card end to end: the real server process on loopback with the
+// simulated reader (or the vendor backend), requests over TCP, the card file
+// and the operation log checked afterwards.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reader/MifareCardFile.h"
+#include "support/TestSupport.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+namespace {
+
+using Block = MifareCardFile::Block;
+
+const Block kSystemTrailer = {0xA3, 0xC9, 0x5E, 0x17, 0xB0, 0x4D, 0xFF, 0x07,
+                              0x80, 0x69, 0xA3, 0xC9, 0x5E, 0x17, 0xB0, 0x4D};
+
+Block TextBlock(const std::string& text) {
+  Block block{};
+  std::memcpy(block.data(), text.data(), std::min(text.size(), block.size()));
+  return block;
+}
+
+// One element of a DoorResponse, or "?" when absent.
+std::string Field(const std::string& reply, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const size_t start = reply.find(open);
+  const size_t end = reply.find("</" + name + ">");
+  if (start == std::string::npos || end == std::string::npos) return "?";
+  return reply.substr(start + open.size(), end - start - open.size());
+}
+
+struct Answer {
+  std::string code;     // "200", "500", or "" when nothing was answered
+  std::string card_no;  // UTF-8
+};
+
+class SimEndToEndTest : public ::testing::Test {
+ protected:
+  SimEndToEndTest() : port_(test::FreePort()) { LayCard(MifareCardFile::Blank({1, 2, 3, 4})); }
+
+  std::string CardPath() const { return dir_.File("SimCard.mfd"); }
+
+  void LayCard(const MifareCardFile& card) { ASSERT_TRUE(card.Save(CardPath())); }
+
+  // Starts the server with the given [MemberOption] lines and backend arguments.
+  void Start(const std::string& member_options = "",
+             std::vector<std::string> reader = {"--reader", "sim"}) {
+    server_.reset();
+    port_ = test::FreePort();
+    test::WriteOptionIni(dir_.path(), port_,
+                         member_options.empty() ? "" : "[MemberOption]\r\n" + member_options);
+    if (reader[1] == "sim") {
+      reader.push_back("--sim-card");
+      reader.push_back(CardPath());
+    }
+    server_ = std::make_unique<test::ServerProcess>(dir_.path(), port_, reader);
+  }
+
+  Answer Send(const std::string& line) {
+    const test::Reply reply = test::Request(port_, line);
+    EXPECT_TRUE(reply.closed);
+    if (reply.bytes.empty()) return {};
+    EXPECT_EQ(reply.bytes.back(), '\0');
+    return {Field(reply.bytes, "ResultCode"), Field(reply.bytes, "CardNo")};
+  }
+
+  Answer Write(const std::string& card_no, int channel = -1) {
+    return Send("<Req type=\"WriteMemberCard\"><V>0</V><V>" + card_no + "</V><V/><V/><V/>" +
+                (channel == -1 ? "" : "<V>" + std::to_string(channel) + "</V>") + "</Req>");
+  }
+
+  Answer Read(int channel = -1) {
+    return Send("<Req type=\"ReadMemberCard\"><V>0</V><V>0</V>" +
+                (channel == -1 ? "" : "<V>" + std::to_string(channel) + "</V>") + "</Req>");
+  }
+
+  MifareCardFile Card() const {
+    std::optional<MifareCardFile> card = MifareCardFile::Load(CardPath());
+    EXPECT_TRUE(card) << "the card file is gone or damaged";
+    return card ? *card : MifareCardFile::Blank({});
+  }
+
+  // Everything the server logged so far (GBK), from every daily log file.
+  std::string Log() const {
+    std::string text;
+    if (DIR* d = opendir(dir_.path().c_str())) {
+      while (dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.ends_with(".LOG")) text += test::ReadFile(dir_.File(name));
+      }
+      closedir(d);
+    }
+    return text;
+  }
+
+  bool Logged(const std::string& utf8) const {
+    return Log().find(Utf8ToLocal(utf8)) != std::string::npos;
+  }
+
+  test::TempDir dir_;
+  uint16_t port_;
+  std::unique_ptr<test::ServerProcess> server_;
+};
+
+TEST_F(SimEndToEndTest, HotelCardWriteThenReadInTheConfiguredSector) {
+  for (const int sector : {4, 5}) {
+    SCOPED_TRACE(sector);
+    LayCard(MifareCardFile::Blank({1, 2, 3, 4}));
+    Start(sector == 4 ? "" : "Sector=5\r\n");
+    const std::string port = std::to_string(port_);
+    test::RunResult client =
+        test::Run(test::BinaryPath("kqclient"), {"--port", port, "write", "8001"});
+    EXPECT_EQ(client.exit_code, 0) << client.out << client.err;
+    EXPECT_NE(client.out.find("写卡成功"), std::string::npos) << client.out;
+    client = test::Run(test::BinaryPath("kqclient"), {"--port", port, "read"});
+    EXPECT_EQ(client.exit_code, 0) << client.out << client.err;
+    EXPECT_NE(client.out.find("<CardNo>8001</CardNo>"), std::string::npos) << client.out;
+
+    MifareCardFile expected = MifareCardFile::Blank({1, 2, 3, 4});
+    expected.WriteBlock(sector * 4, TextBlock("8001"));
+    EXPECT_TRUE(std::ranges::equal(Card().bytes(), expected.bytes()))
+        << "more than the data block changed";
+    EXPECT_TRUE(Logged("卡设备打开成功:COM1"));
+    EXPECT_TRUE(Logged("写酒店卡成功,卡号为:8001"));
+    EXPECT_TRUE(Logged("读酒店卡成功,卡号为:8001"));
+  }
+}
+
+TEST_F(SimEndToEndTest, AllianceCard) {
+  Start();
+  // A blank card is no alliance card, and reading does not make it one.
+  const std::string blank = test::ReadFile(CardPath());
+  EXPECT_EQ(Read(11).code, "500");
+  EXPECT_TRUE(Logged("不是Kavrin卡"));
+  EXPECT_EQ(test::ReadFile(CardPath()), blank);
+
+  EXPECT_EQ(Write("8001", 11).code, "200");
+  EXPECT_EQ(Card().ReadBlock(47), kSystemTrailer);
+  EXPECT_EQ(Card().ReadBlock(44), TextBlock("8001"));
+  EXPECT_EQ(Card().ReadBlock(16), Block{}) << "the hotel sector was touched";
+
+  EXPECT_EQ(Write("8002", 11).code, "200");
+  EXPECT_EQ(Card().ReadBlock(47), kSystemTrailer);
+  const Answer read = Read(11);
+  EXPECT_EQ(read.code, "200");
+  EXPECT_EQ(read.card_no, "8002");
+  EXPECT_TRUE(Logged("写Kavrin卡成功,卡号为:8001"));
+  EXPECT_TRUE(Logged("读Kavrin卡成功,卡号为:8002"));
+}
+
+TEST_F(SimEndToEndTest, ReadSettingsWithBothCardKinds) {
+  MifareCardFile hotel = MifareCardFile::Blank({1, 2, 3, 4});
+  hotel.WriteBlock(16, TextBlock("5001"));
+  MifareCardFile alliance = MifareCardFile::Blank({5, 6, 7, 8});
+  alliance.WriteBlock(44, TextBlock("7001"));
+  alliance.WriteBlock(47, kSystemTrailer);
+  struct Case {
+    std::string options;
+    bool alliance_card;
+    Answer expected;
+  };
+  const std::vector<Case> cases = {
+      {"IsTwoChannelCard=1\r\n", false, {"200", "5001"}},
+      {"IsTwoChannelCard=1\r\n", true, {"200", "7001"}},
+      {"IsKavrinCard=1\r\n", false, {"500", ""}},
+      {"IsKavrinCard=1\r\n", true, {"200", "7001"}},
+  };
+  std::string started;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + (c.alliance_card ? "alliance card" : "hotel card"));
+    if (c.options != started) {
+      Start(c.options);
+      started = c.options;
+    }
+    LayCard(c.alliance_card ? alliance : hotel);  // cards are swapped on the running reader
+    const Answer answer = Read(-1);
+    EXPECT_EQ(answer.code, c.expected.code);
+    EXPECT_EQ(answer.card_no, c.expected.card_no);
+  }
+  EXPECT_TRUE(Logged("不是Kavrin卡,开始读酒店卡"));
+}
+
+TEST_F(SimEndToEndTest, CardNumbersTheBlockHoldsOrRefuses) {
+  Start();
+  struct Case {
+    std::string card_no;  // UTF-8 on the wire
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"1234567890123456", true},
+      {"会员一二三四五六", true},  // 16 bytes in GBK
+      {"", true},
+      {"12345678901234567", false},
+      {"会员一二三四五六七", false},  // 18 bytes in GBK
+  };
+  ASSERT_EQ(Write("1000").code, "200");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card_no);
+    const std::string before = test::ReadFile(CardPath());
+    const Answer written = Write(c.card_no);
+    EXPECT_EQ(written.code, c.accepted ? "200" : "500");
+    EXPECT_EQ(written.card_no, c.card_no);
+    const Answer read = Read();
+    EXPECT_EQ(read.code, "200");
+    if (c.accepted) {
+      EXPECT_EQ(read.card_no, c.card_no);
+    } else {
+      EXPECT_EQ(test::ReadFile(CardPath()), before);
+      EXPECT_TRUE(Logged("卡号无效,拒绝写卡:" + c.card_no));
+    }
+  }
+}
+
+TEST_F(SimEndToEndTest, CardTakenAwayBetweenOperations) {
+  Start();
+  ASSERT_EQ(Write("8001").code, "200");
+  std::remove(CardPath().c_str());
+  EXPECT_EQ(Read().code, "500");
+  EXPECT_EQ(Write("8002").code, "500");
+  EXPECT_EQ(Write("8002", 11).code, "500");
+  EXPECT_FALSE(test::FileExists(CardPath())) << "a write made a card appear";
+  EXPECT_TRUE(Logged("寻卡失败"));
+  EXPECT_TRUE(Logged("密码校验失败，非本系统卡或者卡片已损坏"));
+
+  const test::RunResult made = test::Run(test::BinaryPath("kqcard"), {"new", CardPath()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_EQ(Write("8003").code, "200");
+  EXPECT_EQ(Read().card_no, "8003");
+}
+
+TEST_F(SimEndToEndTest, SectorsTheCardRefuses) {
+  struct Case {
+    std::string sector;
+    std::string write_message;
+  };
+  for (const Case& c : {Case{"0", "写酒店卡失败:5"}, Case{"20", "校验酒店卡错误"}}) {
+    SCOPED_TRACE(c.sector);
+    Start("Sector=" + c.sector + "\r\n");
+    const std::string before = test::ReadFile(CardPath());
+    EXPECT_EQ(Write("8001").code, "500");
+    EXPECT_TRUE(Logged(c.write_message));
+    EXPECT_EQ(test::ReadFile(CardPath()), before);
+  }
+  EXPECT_EQ(Read().code, "500");
+  EXPECT_TRUE(Logged("密码校验失败，非本系统卡或者卡片已损坏"));
+}
+
+TEST_F(SimEndToEndTest, ConcurrentRequestsNeverInterleave) {
+  Start();
+  ASSERT_EQ(Write("1000").code, "200");
+  std::set<std::string> numbers = {"1000"};
+  for (int i = 0; i < 20; ++i) numbers.insert(std::to_string(9000 + i));
+  std::vector<Answer> writes(20), reads(20);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 20; ++i) {
+    threads.emplace_back([&, i] { writes[i] = Write(std::to_string(9000 + i)); });
+    threads.emplace_back([&, i] { reads[i] = Read(); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(writes[i].code, "200") << i;
+    EXPECT_EQ(reads[i].code, "200") << i;
+    EXPECT_TRUE(numbers.contains(reads[i].card_no)) << reads[i].card_no;
+  }
+  const Block block = Card().ReadBlock(16);
+  bool intact = false;
+  for (int i = 0; i < 20; ++i) intact |= block == TextBlock(std::to_string(9000 + i));
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(Card().ReadBlock(19), MifareCardFile::Blank({1, 2, 3, 4}).ReadBlock(19));
+}
+
+TEST_F(SimEndToEndTest, VendorLibraryMissing) {
+  Start("", {"--reader", "vendor", "--reader-lib", "/nonexistent/libdcrf32.so"});
+  EXPECT_EQ(Write("8001").code, "500");
+  EXPECT_EQ(Read().code, "500");
+  EXPECT_EQ(Write("8001", 11).code, "500") << "the server keeps running";
+  EXPECT_TRUE(Logged("卡设备打开失败:COM1"));
+  EXPECT_NE(server_->process().Stderr().find("/nonexistent/libdcrf32.so"), std::string::npos)
+      << server_->process().Stderr();
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(SimEndToEndTest, VendorLibraryLoadedFromReaderLib) {
+  const std::string calls_file = dir_.File("calls.txt");
+  ::setenv("FAKE_DCRF32_LOG", calls_file.c_str(), 1);  // inherited by the server
+  Start("PortName=USB1\r\n", {"--reader", "vendor", "--reader-lib", FAKE_DCRF32_PATH});
+  ::unsetenv("FAKE_DCRF32_LOG");
+  EXPECT_EQ(Write("8001").code, "200");
+  const Answer read = Read();
+  EXPECT_EQ(read.code, "200");
+  EXPECT_EQ(read.card_no, "8001");
+  EXPECT_EQ(server_->Stop(), 0);
+  EXPECT_TRUE(Logged("卡设备打开成功:USB1"));
+  const std::string calls = test::ReadFile(calls_file);
+  for (const char* call :
+       {"dc_init(1001,115200)\ndc_beep(7,10)\n",
+        "dc_authentication(7,0,4)\ndc_write_hex(7,16,38303031000000000000000000000000)\n"
+        "dc_beep(7,10)\n",
+        "dc_read_hex(7,16)\ndc_beep(7,10)\na_hex(38303031000000000000000000000000,32)\n",
+        "dc_reset(7,10)\ndc_exit(7)\n"}) {
+    EXPECT_NE(calls.find(call), std::string::npos) << "missing:\n" << call << "in:\n" << calls;
+  }
+}
+
+}  // namespace
+}  // namespace kq
