@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "TestSupport.h"
 #include "shell/LogFile.h"
+#include "support/TestSupport.h"
 #include "xml/TextConversion.h"
 
 namespace kq::test {
@@ -26,10 +26,10 @@ std::string TodaysLog(const TempDir& dir) {
 }
 
 TEST(CommandLineTest, HelpAndVersionExitZero) {
-  const RunResult help = Run(BinaryPath("kqinterface"), {"--help"});
+  const RunResult help = test::Run(BinaryPath("kqinterface"), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("--data-dir DIR"), std::string::npos);
-  const RunResult version = Run(BinaryPath("kqinterface"), {"--version"});
+  const RunResult version = test::Run(BinaryPath("kqinterface"), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "kqinterface 1.0.0.0\n");
 }
@@ -44,7 +44,7 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
       {{"--reader", "serial"}, "serial"}, {{"extra"}, "extra"},
   };
   for (const auto& c : cases) {
-    const RunResult result = Run(BinaryPath("kqinterface"), c.args);
+    const RunResult result = test::Run(BinaryPath("kqinterface"), c.args);
     EXPECT_EQ(result.exit_code, 2) << c.named;
     EXPECT_EQ(result.out, "") << c.named;
     EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
