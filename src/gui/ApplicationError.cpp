@@ -1,0 +1,41 @@
+#include "gui/ApplicationError.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include "gui/GuiText.h"
+
+namespace kq::gui {
+
+namespace {
+
+QWidget* BoxParent() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  return QApplication::activeWindow();
+}
+
+}  // namespace
+
+QString ApplicationErrorText(const QString& message) {
+  if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
+  return message;
+}
+
+QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
+
+void ShowApplicationError(const QString& message) {
+  ShowMessageBox(BoxParent(), QMessageBox::Critical, ApplicationTitle(),
+                 ApplicationErrorText(message));
+}
+
+void ShowApplicationError(const std::exception& error) {
+  ShowApplicationError(FromMessage(error.what()));
+}
+
+void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                    const QString& text) {
+  QMessageBox box(icon, caption, text, QMessageBox::Ok, parent ? parent : BoxParent());
+  box.exec();
+}
+
+}  // namespace kq::gui

@@ -1,0 +1,46 @@
+// The application's error box and the message boxes of the dialogs.
+//
+// Every failure that reaches the user-interface thread is shown in one error
+// box and the program goes on; slots run their work through Guarded so that no
+// exception ever escapes into Qt's event loop.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <exception>
+
+namespace kq::gui {
+
+// The box text for `message`: the message with "." appended when its last
+// character sorts after "." (so "abc" gives "abc.", while "abc." and "abc!"
+// stay as they are). An empty message stays empty.
+QString ApplicationErrorText(const QString& message);
+
+// The application's title: the current mode's title once the main window has
+// been created, the program name before.
+QString ApplicationTitle();
+
+// Shows the error box: critical icon, title ApplicationTitle(), text
+// ApplicationErrorText(message), one OK button. Modal; returns when closed.
+void ShowApplicationError(const QString& message);
+// The same for an exception's message (UTF-8, or GBK when not valid UTF-8).
+void ShowApplicationError(const std::exception& error);
+
+// A modal message box with one OK button, over `parent` (or the active window).
+void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                    const QString& text);
+
+// Runs `action`; an exception it throws is shown in the error box instead of
+// leaving the slot.
+template <typename Action>
+void Guarded(Action&& action) {
+  try {
+    action();
+  } catch (const std::exception& error) {
+    ShowApplicationError(error);
+  } catch (...) {
+    ShowApplicationError(QStringLiteral("Unknown error"));
+  }
+}
+
+}  // namespace kq::gui

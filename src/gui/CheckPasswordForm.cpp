@@ -1,0 +1,77 @@
+#include "gui/CheckPasswordForm.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "gui/ApplicationError.h"
+#include "gui/Artwork.h"
+#include "gui/GuiSetup.h"
+#include "gui/GuiText.h"
+#include "shell/SysOption.h"
+
+namespace kq::gui {
+
+QString TrimPasswordText(const QString& text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && text[begin].unicode() <= 32) ++begin;
+  while (end > begin && text[end - 1].unicode() <= 32) --end;
+  return text.mid(begin, end - begin);
+}
+
+TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sys_option, QWidget* owner)
+    : QDialog(owner), sys_option_(sys_option) {
+  setObjectName(QStringLiteral("CheckPasswordForm"));
+  setWindowTitle(QStringLiteral("请输入管理员密码"));
+  setFont(DialogFont());
+  setFixedSize(306, 140);
+
+  Image1 = new QLabel(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setPixmap(PasswordPicture(32));
+  Image1->setGeometry(24, 28, 32, 32);
+
+  Label1 = new QLabel(QStringLiteral("密码："), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->move(68, 37);
+  Label1->adjustSize();
+
+  edtPswd = new QLineEdit(this);
+  edtPswd->setObjectName(QStringLiteral("edtPswd"));
+  edtPswd->setEchoMode(QLineEdit::Password);
+  edtPswd->setGeometry(116, 32, 164, edtPswd->sizeHint().height());
+
+  btnOK = new QPushButton(OkGlyph(), QStringLiteral("确定"), this);
+  btnOK->setObjectName(QStringLiteral("btnOK"));
+  btnOK->setDefault(true);
+  btnOK->setGeometry(110, 92, 80, 28);
+
+  btnCancel = new QPushButton(CancelGlyph(), QStringLiteral("取消"), this);
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  btnCancel->setGeometry(200, 92, 80, 28);
+
+  setTabOrder(edtPswd, btnOK);
+  setTabOrder(btnOK, btnCancel);
+  edtPswd->setFocus();
+
+  connect(btnOK, &QPushButton::clicked, this, [this] { Guarded([this] { btnOKClick(); }); });
+  connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TCheckPasswordForm::btnOKClick() {
+  if (ToLocal(TrimPasswordText(edtPswd->text())) == sys_option_.Password.Get()) {
+    accept();
+    return;
+  }
+  ShowMessageBox(this, QMessageBox::Critical, QStringLiteral("提示"),
+                 QStringLiteral("密码错误 ！"));
+  edtPswd->setFocus();
+}
+
+bool CheckPassword(const TSysOption& sys_option, QWidget* owner) {
+  TCheckPasswordForm form(sys_option, owner);
+  return form.exec() == QDialog::Accepted;
+}
+
+}  // namespace kq::gui

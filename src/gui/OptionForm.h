@@ -1,0 +1,60 @@
+// The reader settings dialog: card type, reader port, hotel card sector and
+// the two read options of the process-wide reader settings (TOption).
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kq {
+class TOption;
+}
+
+namespace kq::gui {
+
+// "D3读卡器接口配置". The constructor runs FormCreate: each drop-down list
+// selects the item equal to the stored value ignoring letter case (none
+// selected, shown empty, when no item matches), the check boxes and the
+// sector edit show the stored values.
+//
+// OK (OKBtnClick) takes, in order, card type and port (empty when nothing is
+// selected), the sector (an integer; otherwise "'<text>' is not a valid integer
+// value" in the error box and nothing further happens), the two options, then
+// saves [MemberOption], tells the operator to restart, and closes. The dialog
+// closes after OK whatever happened; values taken before a failure stay in
+// memory. Cancel closes without taking anything. IsInputPwd is never touched.
+class TOptionForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TOptionForm(TOption& option, QWidget* parent = nullptr);
+
+ private slots:
+  void OKBtnClick();
+  void CancelBtnClick();
+
+ private:
+  void FormCreate();
+
+  TOption& option_;
+  QLabel* Label2;
+  QComboBox* CardTypeNameCmb;
+  QLabel* Label3;
+  QComboBox* PortNameCmb;
+  QLabel* Label4;
+  QLineEdit* SectorEdt;
+  QLabel* Label1;
+  QCheckBox* IsKavrinCardChk;
+  QCheckBox* IsTwoChannelCardChk;
+  QPushButton* OKBtn;
+  QPushButton* CancelBtn;
+};
+
+// Shows the dialog without an owner, modally (the card device's ShowOption).
+void ShowOptionForm(TOption& option);
+
+}  // namespace kq::gui

@@ -1,0 +1,110 @@
+// Helpers of the window tests: answering modal dialogs and message boxes,
+// finding widgets by object name, and a server process on a temporary data
+// directory.
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/Startup.h"
+#include "support/TestSupport.h"
+
+namespace kq::gui::test {
+
+// What a message box showed.
+struct BoxInfo {
+  bool seen = false;
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Answers the modal widgets that the code under test opens, one step for
+// each: whenever a modal widget is active and no answer is pending, the next
+// step looks at it and returns the answer, which runs from the event loop
+// (so a dialog's handler may open its own modal box inside); the next step
+// waits until a widget that the answer closed has been destroyed, so the code
+// after its modal loop has run. Dialogs are therefore expected to be destroyed
+// after closing, as every dialog of the program is. A modal widget
+// that no step expects is recorded in Errors() and rejected, so a test never
+// hangs on it.
+class ModalDriver : public QObject {
+ public:
+  using Answer = std::function<void()>;
+  using Step = std::function<Answer(QWidget* modal)>;
+
+  ModalDriver();
+  ~ModalDriver() override;
+
+  ModalDriver& Then(Step step);
+
+  // A message box: records it into `*info`, then presses its OK button.
+  ModalDriver& Box(BoxInfo* info);
+  // A dialog with objectName `form`: `fill` prepares it, then the child
+  // button named `button` is clicked.
+  ModalDriver& Dialog(const QString& form, std::function<void(QWidget*)> fill,
+                      const QString& button);
+  // The password check dialog: types `password`, presses btnOK.
+  ModalDriver& Password(const QString& password);
+  // The password check dialog: presses btnCancel.
+  ModalDriver& CancelPassword();
+  // A dialog with objectName `form`, closed by its close box.
+  ModalDriver& CloseBox(const QString& form);
+
+  bool AllStepsTaken() const { return next_ == steps_.size(); }
+  const QStringList& Errors() const { return errors_; }
+
+ private:
+  void Tick();
+
+  QTimer timer_;
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  bool pending_ = false;
+  QPointer<QWidget> answered_;  // the modal widget of the last answer
+  QStringList errors_;
+};
+
+// The child of `parent` named `name`, or null.
+template <typename Widget>
+Widget* Child(QObject* parent, const QString& name) {
+  return parent->findChild<Widget*>(name);
+}
+
+// The object names along the tab chain from `first`, `count` stops long
+// (a widget that hands its focus to another, like an editable combo box's
+// edit, is no stop of its own).
+QStringList TabChain(QWidget* first, int count);
+
+// Sets the text of the QLineEdit `name` in `form`.
+void SetEditText(QWidget* form, const QString& name, const QString& text);
+
+// A data directory with Option.ini ([SysOption] MemberPortNo = a free port,
+// then `extra`), a blank card on the simulated reader, and a started
+// TServerProcess whose ShowOption calls `show_option`. Destruction ends the
+// process and withdraws the published device.
+class ServerFixture {
+ public:
+  explicit ServerFixture(const std::string& extra = "",
+                         std::function<void(TOption&)> show_option = {});
+  ~ServerFixture();
+
+  std::string CardFile() const { return dir.File("SimCard.mfd"); }
+
+  kq::test::TempDir dir;
+  uint16_t port;
+  std::unique_ptr<TServerProcess> process;
+};
+
+// Option.ini's lines (CR LF or LF separated), for comparing files.
+QStringList IniLines(const std::string& path);
+
+}  // namespace kq::gui::test

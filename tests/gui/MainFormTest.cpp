@@ -1,0 +1,290 @@
+// The main window around the real listener on loopback.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QtTest>
+#include <optional>
+
+#include "GuiTestSupport.h"
+#include "GuiTests.h"
+#include "gui/MainForm.h"
+#include "gui/TerminationSignals.h"
+#include "shell/InterfaceMode.h"
+#include "shell/RequestListener.h"
+
+namespace kq::gui::test {
+
+namespace {
+
+const QString kTitle = "KavrinQelt会员卡接口";
+const QString kStart = "会员卡接口监听服务器已经启动...";
+const QString kStop = "接口监听服务器已经停止。";
+
+QString MemoText(TMainForm& form) {
+  return form.findChild<QPlainTextEdit*>("InfoMemo")->toPlainText();
+}
+
+QAction* Action(TMainForm& form, const char* name) { return form.findChild<QAction*>(name); }
+
+// The texts of a menu's entries, "-" for a separator.
+QStringList Entries(QMenu* menu) {
+  QStringList entries;
+  for (QAction* action : menu->actions()) {
+    entries << (action->isSeparator() ? QStringLiteral("-") : action->objectName());
+  }
+  return entries;
+}
+
+// Another program's socket listening on all IPv4 addresses at a port.
+class PortHolder {
+ public:
+  explicit PortHolder(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { close(fd_); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+};
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Creation: the mode's title on window and application, the start message
+  // shown and the listener serving; the menus, tool bar and views in place.
+  void creation() {
+    ServerFixture server;
+    server.process->BeginServing();
+    TMainForm form(*server.process);
+    form.show();
+    QCOMPARE(form.windowTitle(), kTitle);
+    QCOMPARE(QGuiApplication::applicationDisplayName(), kTitle);
+    QCOMPARE(MemoText(form), kStart);
+    QVERIFY(kq::test::PortAcceptsConnections(server.port));
+
+    const QList<QAction*> menus = form.menuBar()->actions();
+    QCOMPARE(menus.size(), 3);
+    QCOMPARE(menus[0]->text(), "文件(&F)");
+    QCOMPARE(menus[1]->text(), "工具(&T)");
+    QCOMPARE(menus[2]->text(), "帮助(&H)");
+    QCOMPARE(Entries(menus[0]->menu()), QStringList({"ExitAction"}));
+    QCOMPARE(Entries(menus[1]->menu()),
+             QStringList({"OptionAction", "TestAction", "-", "ChangePasswordAction"}));
+    QCOMPARE(Entries(menus[2]->menu()), QStringList({"AboutAction"}));
+
+    const struct {
+      const char* name;
+      const char* caption;
+      int image;
+    } actions[] = {{"ExitAction", "退出(&X)", 3},
+                   {"OptionAction", "选项(&O)...", 0},
+                   {"ChangePasswordAction", "更改管理员密码(&C)", 1},
+                   {"AboutAction", "关于(&A)...", 2},
+                   {"TestAction", "测试(&T)", -1}};
+    for (const auto& expected : actions) {
+      QAction* action = Action(form, expected.name);
+      QVERIFY2(action != nullptr, expected.name);
+      QCOMPARE(action->text(), QString::fromUtf8(expected.caption));
+      QCOMPARE(action->property("imageIndex").toInt(), expected.image);
+      QCOMPARE(action->icon().isNull(), expected.image < 0);
+    }
+
+    // Tool bar, left to right.
+    auto* tool_bar = form.findChild<QToolBar*>("ToolBar");
+    QStringList buttons;
+    for (QAction* action : tool_bar->actions()) {
+      buttons << tool_bar->widgetForAction(action)->objectName();
+    }
+    QCOMPARE(buttons, QStringList({"OptionButton", "ChangePasswordButton", "ToolSeparator1",
+                                   "HelpButton", "ToolSeparator2", "ExitButton"}));
+    QCOMPARE(tool_bar->findChild<QWidget*>("ToolSeparator1")->width(), 8);
+    QCOMPARE(tool_bar->height(), 25);
+
+    // InfoMemo: fixed at 0, 24 of the client area, editable, wrapping, no
+    // scroll bars; it keeps its size when the window is resized.
+    auto* memo = form.findChild<QPlainTextEdit*>("InfoMemo");
+    QCOMPARE(memo->geometry(), QRect(0, 24, 857, 401));
+    QVERIFY(!memo->isReadOnly());
+    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    form.resize(1200, 800);
+    QCOMPARE(memo->geometry(), QRect(0, 24, 857, 401));
+    QCOMPARE(form.statusBar()->currentMessage(), QString());
+    QCOMPARE(form.statusBar()->height(), 21);
+
+    QCOMPARE(form.centralWidget()->width(), 1200);
+    QCOMPARE(tool_bar->width(), 1200);
+  }
+
+  // Closing asks for the password: a wrong one is refused with its box, the
+  // right one closes; the listener then stops and the stop message follows.
+  void closeWithWrongThenRightPassword() {
+    ServerFixture server;
+    server.process->BeginServing();
+    TMainForm form(*server.process);
+    form.show();
+    BoxInfo refused;
+    ModalDriver driver;
+    driver.Password("Tamrel").Box(&refused).Password("tamrel");
+    QVERIFY(form.close());
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    QCOMPARE(refused.text, "密码错误 ！");
+    QVERIFY(form.IsClosed());
+    form.FormDestroy();
+    QVERIFY(!kq::test::PortAcceptsConnections(server.port));
+    QCOMPARE(MemoText(form), kStart + "\n" + kStop);
+  }
+
+  // Cancel on the close query, by the close box and by the exit command,
+  // keeps the window open and the listener serving.
+  void closeCancelled() {
+    ServerFixture server;
+    server.process->BeginServing();
+    TMainForm form(*server.process);
+    form.show();
+    ModalDriver driver;
+    BoxInfo refused;
+    driver.CancelPassword().Password("wrong").Box(&refused).CancelPassword();
+    QVERIFY(!form.close());
+    Action(form, "ExitAction")->trigger();
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    QVERIFY(driver.AllStepsTaken());
+    QVERIFY(!form.IsClosed());
+    QVERIFY(form.isVisible());
+    QVERIFY(kq::test::PortAcceptsConnections(server.port));
+    QCOMPARE(MemoText(form), kStart);
+  }
+
+  // A port held by another socket: the bind failure in the error box, the
+  // start message shown all the same, and the window works without listener.
+  void bindFailure() {
+    ServerFixture server;
+    PortHolder holder(server.port);
+    QVERIFY(holder.listening());
+    server.process->BeginServing();
+    BoxInfo box;
+    std::optional<ModalDriver> driver(std::in_place);
+    driver->Box(&box);
+    TMainForm form(*server.process);
+    form.show();
+    QVERIFY2(driver->Errors().isEmpty(), qPrintable(driver->Errors().join('\n')));
+    driver.reset();
+    QCOMPARE(box.text, "Could not bind socket. Address and port are already in use.");
+    QCOMPARE(box.title, kTitle);
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.Listener().Active());
+    QCOMPARE(MemoText(form), kStart);
+
+    ModalDriver closing;
+    closing.Password("tamrel");
+    QVERIFY(form.close());
+    form.FormDestroy();
+    QVERIFY2(closing.Errors().isEmpty(), qPrintable(closing.Errors().join('\n')));
+  }
+
+  // The Option command needs the password before the device's settings
+  // dialog; the change password command too. Test and About need none.
+  void commandGuards() {
+    int shown = 0;
+    ServerFixture server("", [&](TOption&) { ++shown; });
+    server.process->BeginServing();
+    TMainForm form(*server.process);
+    BoxInfo refused;
+    ModalDriver driver;
+    driver.Password("wrong")
+        .Box(&refused)
+        .CancelPassword()    // Option refused
+        .Password("tamrel")  // Option passes
+        .CancelPassword()    // change refused
+        .Password("tamrel")
+        .Dialog("ChangePasswordForm", nullptr, "btnCancel")  // change passes
+        .CloseBox("MemberTestForm")                          // Test, no password
+        .Dialog("AboutForm", nullptr, "btnOK");              // About
+    Action(form, "OptionAction")->trigger();
+    QCOMPARE(shown, 0);
+    Action(form, "OptionAction")->trigger();
+    QCOMPARE(shown, 1);
+    Action(form, "ChangePasswordAction")->trigger();
+    Action(form, "ChangePasswordAction")->trigger();
+    Action(form, "TestAction")->trigger();
+    Action(form, "AboutAction")->trigger();
+    QVERIFY(driver.AllStepsTaken());
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+  }
+
+  // No card device (card type not exactly "Mifare1"): Option asks for the
+  // password and then does nothing; Test does nothing.
+  void noDevice() {
+    int shown = 0;
+    ServerFixture server("[MemberOption]\r\nCardTypeName=mifare1\r\n", [&](TOption&) { ++shown; });
+    QVERIFY(server.process->device == nullptr);
+    server.process->BeginServing();
+    TMainForm form(*server.process);
+    ModalDriver driver;
+    driver.Password("tamrel");
+    Action(form, "OptionAction")->trigger();
+    Action(form, "TestAction")->trigger();
+    QVERIFY(driver.AllStepsTaken());
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    QCOMPARE(shown, 0);
+  }
+
+  // SIGTERM while the password dialog is open: the dialog is ended, the
+  // window closes without the password and RunMainWindow returns with the
+  // listener stopped.
+  void terminationSignal() {
+    ServerFixture server;
+    TTerminationSignals termination;
+    bool served = false;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<TMainForm*>(widget)) {
+          served = kq::test::PortAcceptsConnections(server.port);
+          Action(*form, "ExitAction")->trigger();
+        }
+      }
+    });
+    ModalDriver driver;
+    driver.Then([](QWidget* modal) -> ModalDriver::Answer {
+      if (modal->objectName() == "CheckPasswordForm") raise(SIGTERM);
+      return [] {};
+    });
+    RunMainWindow(*server.process);
+    QVERIFY(served);
+    QVERIFY(termination.Arrived());
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    QVERIFY(!kq::test::PortAcceptsConnections(server.port));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+  }
+};
+
+int RunMainFormTests(int argc, char** argv) {
+  MainFormTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+}  // namespace kq::gui::test
+
+#include "MainFormTest.moc"

@@ -1,0 +1,70 @@
+// kqinterface's windowed run as a program: no display, and an orderly stop
+// on SIGTERM.
+#include <signal.h>
+
+#include <QtTest>
+#include <chrono>
+#include <thread>
+
+#include "GuiTestSupport.h"
+#include "GuiTests.h"
+
+namespace kq::gui::test {
+
+class ProgramTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    if (!kq::test::FileExists(kq::test::BinaryPath("kqinterface"))) {
+      QSKIP("kqinterface is not built");
+    }
+  }
+
+  void noDisplay_data() {
+    QTest::addColumn<QStringList>("env");
+    QTest::newRow("nothing set") << QStringList();
+    QTest::newRow("X server not running") << QStringList({"DISPLAY=:93"});
+  }
+  // Without a usable display: one line suggesting --headless, exit code 2.
+  void noDisplay() {
+    QFETCH(QStringList, env);
+    kq::test::TempDir dir;
+    std::vector<std::string> args = {"-u", "DISPLAY",        "-u", "WAYLAND_DISPLAY",
+                                     "-u", "QT_QPA_PLATFORM"};
+    for (const QString& entry : env) args.push_back(entry.toStdString());
+    args.insert(args.end(), {kq::test::BinaryPath("kqinterface"), "--data-dir", dir.path()});
+    const kq::test::RunResult result = kq::test::Run("/usr/bin/env", args);
+    QCOMPARE(result.exit_code, 2);
+    const QStringList lines = QString::fromStdString(result.err).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].contains("--headless"), qPrintable(lines[0]));
+  }
+
+  // The window serves until SIGTERM, then stops in order with exit code 0.
+  void stopsOnSigterm() {
+    kq::test::TempDir dir;
+    const uint16_t port = kq::test::FreePort();
+    kq::test::WriteOptionIni(dir.path(), port);
+    kq::test::Process server(kq::test::BinaryPath("kqinterface"),
+                             {"--data-dir", dir.path(), "--reader", "sim"},
+                             {"QT_QPA_PLATFORM=offscreen"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!kq::test::PortAcceptsConnections(port) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    QVERIFY(kq::test::PortAcceptsConnections(port));
+    server.Signal(SIGTERM);
+    QCOMPARE(server.Wait(), std::optional<int>(0));
+    QVERIFY(!kq::test::PortAcceptsConnections(port));
+  }
+};
+
+int RunProgramTests(int argc, char** argv) {
+  ProgramTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+}  // namespace kq::gui::test
+
+#include "ProgramTest.moc"

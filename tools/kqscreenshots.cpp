@@ -1,0 +1,177 @@
+// kqscreenshots OUTDIR: opens the real operator window and each of its
+// dialogs on a demonstration data directory (simulated reader, blank card)
+// and saves a picture of each as OUTDIR/<name>.png. Meant to run under a
+// virtual X server (scripts/screenshots.sh); no window manager is needed:
+// each picture gets a plain title bar showing the window's own title.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "app/Startup.h"
+#include "gui/AboutForm.h"
+#include "gui/ApplicationError.h"
+#include "gui/Artwork.h"
+#include "gui/ChangePasswordForm.h"
+#include "gui/CheckPasswordForm.h"
+#include "gui/GuiSetup.h"
+#include "gui/MainForm.h"
+#include "gui/MemberTestForm.h"
+#include "gui/OptionForm.h"
+#include "reader/MifareCardFile.h"
+#include "shell/Option.h"
+
+namespace {
+
+using namespace kq;
+using namespace kq::gui;
+
+// The widget's picture under a title bar with its icon and title.
+QImage Framed(QWidget* widget) {
+  const QPixmap client = widget->grab();
+  constexpr int kBar = 26;
+  QImage image(client.width() + 2, client.height() + kBar + 1, QImage::Format_ARGB32);
+  QPainter p(&image);
+  p.fillRect(image.rect(), QColor(0x4a, 0x5a, 0x70));
+  QLinearGradient bar(0, 0, 0, kBar);
+  bar.setColorAt(0, QColor(0x5b, 0x7b, 0xa8));
+  bar.setColorAt(1, QColor(0x3d, 0x5a, 0x85));
+  p.fillRect(QRect(1, 1, image.width() - 2, kBar - 1), bar);
+  widget->windowIcon().paint(&p, QRect(6, 5, 16, 16));
+  QFont font = widget->font();
+  font.setPointSize(9);
+  font.setBold(true);
+  p.setFont(font);
+  p.setPen(Qt::white);
+  p.drawText(QRect(28, 0, image.width() - 60, kBar), Qt::AlignVCenter | Qt::AlignLeft,
+             widget->windowTitle());
+  p.setPen(QPen(Qt::white, 1.6));
+  const QPoint close(image.width() - 16, kBar / 2);
+  p.drawLine(close + QPoint(-4, -4), close + QPoint(4, 4));
+  p.drawLine(close + QPoint(4, -4), close + QPoint(-4, 4));
+  p.drawPixmap(1, kBar, client);
+  return image;
+}
+
+bool Save(QWidget* widget, const QString& dir, const char* name) {
+  QApplication::processEvents();
+  const QString path = dir + "/" + name + ".png";
+  if (!Framed(widget).save(path)) {
+    std::fprintf(stderr, "kqscreenshots: cannot write %s\n", qPrintable(path));
+    return false;
+  }
+  std::printf("%s\n", qPrintable(path));
+  return true;
+}
+
+// Shows `dialog` (not modally), lets `prepare` fill it, saves its picture.
+bool Shoot(QWidget* dialog, const QString& dir, const char* name,
+           const std::function<void()>& prepare = {}) {
+  dialog->show();
+  if (prepare) prepare();
+  const bool saved = Save(dialog, dir, name);
+  dialog->close();
+  return saved;
+}
+
+// A TCP port that nothing listens on at the moment.
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kqscreenshots OUTDIR\n");
+    return 2;
+  }
+  const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+  QDir().mkpath(out);
+  SetUpApplication();
+
+  QTemporaryDir data;
+  const std::string dir = data.path().toStdString();
+  const std::string card = dir + "/SimCard.mfd";
+  MifareCardFile::Blank({0x5e, 0x11, 0xa7, 0x02}).Save(card);
+  {
+    // A free port, so that a running server is not disturbed.
+    QFile ini(data.filePath("Option.ini"));
+    if (!ini.open(QIODevice::WriteOnly) ||
+        ini.write("[SysOption]\r\nMemberPortNo=" + QByteArray::number(FreePort()) + "\r\n") < 0) {
+      std::fprintf(stderr, "kqscreenshots: cannot write %s\n", qPrintable(ini.fileName()));
+      return 1;
+    }
+  }
+  TServerProcess process(StartupOptions{dir, 3, ReaderChoice{"sim", "", card}});
+  process.BeginServing();
+
+  // A failure while the window starts would wait in its error box: report it.
+  bool ok = true;
+  QTimer::singleShot(0, [&ok] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      std::fprintf(stderr, "kqscreenshots: %s\n", qPrintable(box->text()));
+      ok = false;
+      box->close();
+    }
+  });
+  TMainForm form(process);
+  form.show();
+  ok &= Save(&form, out, "main-window");
+
+  TCheckPasswordForm check(*process.sys_option, &form);
+  ok &= Shoot(&check, out, "check-password",
+              [&] { check.findChild<QLineEdit*>("edtPswd")->setText("tamrel"); });
+  TChangePasswordForm change(*process.sys_option, &form);
+  ok &= Shoot(&change, out, "change-password", [&] {
+    change.findChild<QLineEdit*>("edtPswd")->setText("frontdesk");
+    change.findChild<QLineEdit*>("edtConfirmPswd")->setText("frontdesk");
+  });
+  TAboutForm about;
+  ok &= Shoot(&about, out, "about");
+  TOptionForm option(*process.option);
+  ok &= Shoot(&option, out, "reader-settings");
+  TMemberTestForm test(process.device);
+  ok &= Shoot(&test, out, "member-test",
+              [&] { test.findChild<QLineEdit*>("CardNoEdit")->setText("8001"); });
+
+  // The error box as the bind failure shows it.
+  QTimer::singleShot(0, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      ok &= Save(box, out, "error-box");
+      box->close();
+    }
+  });
+  ShowApplicationError(
+      QStringLiteral("Could not bind socket. Address and port are already in use."));
+
+  // The refused password.
+  QTimer::singleShot(0, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      ok &= Save(box, out, "wrong-password");
+      box->close();
+    }
+  });
+  ShowMessageBox(&form, QMessageBox::Critical, QStringLiteral("提示"),
+                 QStringLiteral("密码错误 ！"));
+  return ok ? 0 : 1;
+}
