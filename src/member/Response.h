@@ -1,0 +1,30 @@
+// The response record of a member request and its DoorResponse document.
+#pragma once
+
+#include <string>
+
+namespace kq {
+
+// Eight text fields in the local 8-bit code page (GBK), all empty when
+// created. A plain record: not synchronised, owned by one request.
+class TResponse {
+ public:
+  std::string RequestID;  // never set: always empty
+  std::string ResultCode;
+  std::string ResultMessage;
+  std::string CardNo;
+  std::string Password;
+  std::string ExpireDate;
+  std::string GuestName;
+  std::string Score;
+
+  // The DoorResponse document as Unicode text: one line, no declaration, no
+  // whitespace between elements, Password last, an empty field as a start tag
+  // followed by its end tag. Values are escaped ("&", "<", ">" become "&amp;",
+  // "&lt;", "&gt;") so that the document stays well-formed; a value without
+  // those characters goes in byte for byte. Composed in the local code page,
+  // then converted with FromLocalText.
+  std::u16string ToXml() const;
+};
+
+}  // namespace kq

@@ -1,0 +1,225 @@
+#include "shell/RequestListener.h"
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+#include <asio.hpp>
+
+#include "shell/Connection.h"
+#include "shell/RequestPool.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+
+namespace {
+
+constexpr char kBindFailure[] = "Could not bind socket. Address and port are already in use.";
+constexpr char kStopTimeout[] = "Terminate Thread Timeout";
+constexpr int kBacklog = 15;
+constexpr std::chrono::milliseconds kStopWait{5000};
+constexpr std::chrono::milliseconds kStopPoll{250};
+// Pause before accepting again after a failure such as running out of file
+// descriptors, so the network thread does not spin on it.
+constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+// What the network thread, the connections and the request jobs share. Held
+// by shared_ptr by each of them, so a request thread still running after the
+// listener is gone never reaches freed state.
+class ListenerCore : public TConnectionOwner, public std::enable_shared_from_this<ListenerCore> {
+ public:
+  ListenerCore(std::shared_ptr<const HandlerFactory> factory, std::shared_ptr<TRequestPool> pool)
+      : factory_(std::move(factory)), pool_(std::move(pool)) {}
+
+  // Declared first: the sockets below belong to it and go before it.
+  asio::io_context io{1};
+  asio::ip::tcp::acceptor acceptor{io};
+
+  // Network thread: accepts the next connection.
+  void Accept() {
+    acceptor.async_accept(
+        [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
+          if (self->closing_ || error == asio::error::operation_aborted) return;
+          if (!error) {
+            auto connection = std::make_shared<TRequestConnection>(std::move(socket), self);
+            self->connections_.insert(connection);
+            connection->Start();
+            self->Accept();
+          } else if (error == asio::error::connection_aborted) {
+            self->Accept();
+          } else {
+            self->retry_timer_.expires_after(kAcceptRetry);
+            self->retry_timer_.async_wait([self](const asio::error_code& timer_error) {
+              if (!timer_error && !self->closing_) self->Accept();
+            });
+          }
+        });
+  }
+
+  // Network thread: closes the listening socket and every open connection,
+  // including those whose request is being handled.
+  void CloseAll() {
+    closing_ = true;
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    retry_timer_.cancel();
+    auto open = std::move(connections_);
+    connections_.clear();
+    for (const auto& connection : open) connection->Close();
+  }
+
+  void LineReceived(std::shared_ptr<TRequestConnection> connection, std::string line) override {
+    auto job = [connection, line = std::move(line), factory = factory_] {
+      try {
+        // The handler is destroyed at the end of this block, also when it
+        // throws, before the connection is closed.
+        std::unique_ptr<TMessageHandler> handler = (*factory)();
+        if (handler) handler->ProcessMessage(*connection, DecodeUtf8(line));
+      } catch (...) {
+        // An error ends only this connection: not answered, not shown.
+      }
+      connection->Finish();
+    };
+    if (!pool_->Submit(std::move(job))) connection->Close();
+  }
+
+  void ConnectionClosed(const std::shared_ptr<TRequestConnection>& connection) override {
+    connections_.erase(connection);
+  }
+
+ private:
+  const std::shared_ptr<const HandlerFactory> factory_;
+  const std::shared_ptr<TRequestPool> pool_;
+  asio::steady_timer retry_timer_{io};                                   // network thread only
+  std::unordered_set<std::shared_ptr<TRequestConnection>> connections_;  // network thread only
+  bool closing_ = false;                                                 // network thread only
+};
+
+void RunLoop(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      // A handler let an error escape (out of memory): keep serving.
+    }
+  }
+}
+
+}  // namespace
+
+class TRequestListener::Impl {
+ public:
+  explicit Impl(HandlerFactory factory)
+      : factory_(std::make_shared<const HandlerFactory>(std::move(factory))) {}
+
+  void Activate(uint16_t port) {
+    if (Active()) throw std::logic_error("The request listener is already active.");
+    auto pool = TRequestPool::Create();
+    auto core = std::make_shared<ListenerCore>(factory_, pool);
+    asio::error_code error;
+    core->acceptor.open(asio::ip::tcp::v4(), error);
+    if (error) throw std::runtime_error("Could not open a listening socket: " + error.message());
+    // Address reuse is not requested: a port in use by another server fails.
+    core->acceptor.set_option(asio::socket_base::reuse_address(false), error);
+    if (!error) core->acceptor.bind({asio::ip::address_v4::any(), port}, error);
+    if (!error) core->acceptor.listen(kBacklog, error);
+    if (error) throw std::runtime_error(kBindFailure);
+    const uint16_t bound = core->acceptor.local_endpoint(error).port();
+
+    work_.emplace(core->io.get_executor());
+    try {
+      network_ = std::thread([core] { RunLoop(core->io); });
+    } catch (...) {
+      work_.reset();
+      throw;
+    }
+    asio::post(core->io, [core] { core->Accept(); });
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    core_ = std::move(core);
+    pool_ = std::move(pool);
+    port_ = bound;
+  }
+
+  void Deactivate() {
+    std::shared_ptr<ListenerCore> core;
+    std::shared_ptr<TRequestPool> pool;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      core = core_;
+      pool = pool_;
+    }
+    if (!core) return;
+
+    std::promise<void> closed;
+    asio::post(core->io, [&core, &closed] {
+      core->CloseAll();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+    // Nothing can be handed to the network thread any more: the loop ends as
+    // soon as the cancelled operations have completed.
+    work_.reset();
+
+    const bool idle = pool->WaitIdle(kStopWait, kStopPoll);
+    pool->Shutdown();
+    network_.join();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      core_.reset();
+      port_ = 0;
+    }
+    if (!idle) throw std::runtime_error(kStopTimeout);
+  }
+
+  bool Active() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return core_ != nullptr;
+  }
+
+  uint16_t BoundPort() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return port_;
+  }
+
+  int ActiveRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pool_ ? pool_->Busy() : 0;
+  }
+
+ private:
+  const std::shared_ptr<const HandlerFactory> factory_;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<ListenerCore> core_;  // guarded by mutex_; set while active
+  // Guarded by mutex_: the pool of the last activation, kept after a stop so
+  // that requests still running are counted.
+  std::shared_ptr<TRequestPool> pool_;
+  uint16_t port_ = 0;  // guarded by mutex_
+
+  // Used only by Activate and Deactivate (one thread).
+  std::thread network_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+};
+
+TRequestListener::TRequestListener(HandlerFactory factory)
+    : impl_(std::make_unique<Impl>(std::move(factory))) {}
+
+TRequestListener::~TRequestListener() {
+  try {
+    Deactivate();
+  } catch (...) {
+  }
+}
+
+void TRequestListener::Activate(uint16_t port) { impl_->Activate(port); }
+void TRequestListener::Deactivate() { impl_->Deactivate(); }
+bool TRequestListener::Active() const { return impl_->Active(); }
+uint16_t TRequestListener::BoundPort() const { return impl_->BoundPort(); }
+int TRequestListener::ActiveRequests() const { return impl_->ActiveRequests(); }
+
+}  // namespace kq
