@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/XmlEscape.h"
+
 namespace {
 
 constexpr int kExitSuccess = 0;
@@ -109,26 +111,6 @@ Options Parse(const std::vector<std::string>& args) {
   return options;
 }
 
-std::string Escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string RequestLine(const Options& options) {
   const std::string channel = options.channel ? "<V>" + *options.channel + "</V>" : "";
   if (options.command == "read") {
@@ -136,7 +118,7 @@ std::string RequestLine(const Options& options) {
            channel + "</Req>";
   }
   if (options.command == "write") {
-    return "<Req type=\"WriteMemberCard\"><V>0</V><V>" + Escape(options.argument) +
+    return "<Req type=\"WriteMemberCard\"><V>0</V><V>" + kq::EscapeXmlText(options.argument) +
            "</V><V/><V/><V/>" + channel + "</Req>";
   }
   return options.argument;

@@ -1,36 +1,17 @@
 #include "member/Response.h"
 
 #include "xml/TextConversion.h"
+#include "xml/XmlEscape.h"
 
 namespace kq {
 
 namespace {
 
-// Escapes the three characters that would break the document. GBK trail bytes
-// never take these values, so working on the local bytes is safe.
-void AppendEscaped(std::string& out, const std::string& value) {
-  for (const char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 void AppendElement(std::string& out, const char* name, const std::string& value) {
   out += '<';
   out += name;
   out += '>';
-  AppendEscaped(out, value);
+  out += EscapeXmlText(value);
   out += "</";
   out += name;
   out += '>';
