@@ -41,7 +41,7 @@ TChangePasswordForm::TChangePasswordForm(TSysOption& sys_option, QWidget* owner)
        {std::tuple{Label1, edtPswd, 24}, std::tuple{Label2, edtConfirmPswd, 62}}) {
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setGeometry(76, top, 92, edit_height);
-    edit->setEchoMode(QLineEdit::Password);
+    MakePasswordEdit(edit);
     edit->setGeometry(170, top, 156, edit_height);
   }
 

@@ -20,6 +20,12 @@ QString TrimPasswordText(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
+void MakePasswordEdit(QLineEdit* edit) {
+  edit->setEchoMode(QLineEdit::Password);
+  // The style's own mask character is usually a dot.
+  edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+}
+
 TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sys_option, QWidget* owner)
     : QDialog(owner), sys_option_(sys_option) {
   setObjectName(QStringLiteral("CheckPasswordForm"));
@@ -39,7 +45,7 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sys_option, QWidget* ow
 
   edtPswd = new QLineEdit(this);
   edtPswd->setObjectName(QStringLiteral("edtPswd"));
-  edtPswd->setEchoMode(QLineEdit::Password);
+  MakePasswordEdit(edtPswd);
   edtPswd->setGeometry(116, 32, 164, edtPswd->sizeHint().height());
 
   btnOK = new QPushButton(OkGlyph(), QStringLiteral("确定"), this);

@@ -18,6 +18,9 @@ namespace kq::gui {
 // (blanks and control characters), as both password dialogs read their edits.
 QString TrimPasswordText(const QString& text);
 
+// Makes `edit` a password entry that shows each character as '*'.
+void MakePasswordEdit(QLineEdit* edit);
+
 // "请输入管理员密码": a masked edit, OK (default, Enter) and Cancel (Escape).
 // OK ends the dialog with Accepted only when the trimmed entry equals the
 // stored password exactly (case-sensitive, the stored value not trimmed);

@@ -75,6 +75,21 @@ QFrame* ToolSeparator(const char* name, QWidget* parent) {
   return line;
 }
 
+// Ends the open dialogs and message boxes, innermost first; each returns to
+// its caller as cancelled once the event loop unwinds.
+void EndModalWidgets() {
+  QWidget* previous = nullptr;
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    if (modal == previous) break;  // it would not close
+    previous = modal;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->close();
+    }
+  }
+}
+
 }  // namespace
 
 TMainForm::TMainForm(TServerProcess& process, QWidget* parent)
@@ -232,18 +247,7 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::CloseWithoutPassword() {
   without_password_ = true;
-  // End the open dialogs and message boxes, innermost first; each returns to
-  // its caller as cancelled once the event loop unwinds.
-  QWidget* previous = nullptr;
-  while (QWidget* modal = QApplication::activeModalWidget()) {
-    if (modal == previous) break;  // it would not close
-    previous = modal;
-    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
-      dialog->reject();
-    } else {
-      modal->close();
-    }
-  }
+  EndModalWidgets();
   close();
 }
 
@@ -268,10 +272,19 @@ void TMainForm::TestActionExecute() {
 
 void RunMainWindow(TServerProcess& process) {
   process.BeginServing();
+  TTerminationSignals* watcher = TTerminationSignals::Instance();
+  // A stop signal while the window is being created ends the error box that
+  // creation may show (a failed bind); the window is then closed at once.
+  QMetaObject::Connection while_creating;
+  if (watcher != nullptr) {
+    while_creating =
+        QObject::connect(watcher, &TTerminationSignals::Received, watcher, &EndModalWidgets);
+  }
   auto form = std::make_unique<TMainForm>(process);
+  QObject::disconnect(while_creating);
   QEventLoop loop;
   QObject::connect(form.get(), &TMainForm::Closed, &loop, &QEventLoop::quit);
-  if (TTerminationSignals* watcher = TTerminationSignals::Instance()) {
+  if (watcher != nullptr) {
     QObject::connect(watcher, &TTerminationSignals::Received, form.get(),
                      &TMainForm::CloseWithoutPassword);
     if (watcher->Arrived()) form->CloseWithoutPassword();

@@ -278,6 +278,32 @@ class MainFormTest : public QObject {
     QVERIFY(!kq::test::PortAcceptsConnections(server.port));
     QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
+
+  // SIGTERM while the bind failure's error box is up during creation: the box
+  // is ended without an operator, the window is never shown and
+  // RunMainWindow returns.
+  void terminationSignalDuringCreation() {
+    ServerFixture server;
+    PortHolder holder(server.port);
+    QVERIFY(holder.listening());
+    TTerminationSignals termination;
+    BoxInfo box;
+    ModalDriver driver;
+    driver.Then([&](QWidget* modal) -> ModalDriver::Answer {
+      if (auto* shown = qobject_cast<QMessageBox*>(modal)) {
+        box.seen = true;
+        box.text = shown->text();
+      }
+      raise(SIGTERM);
+      return [] {};
+    });
+    RunMainWindow(*server.process);
+    QVERIFY(termination.Arrived());
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    QVERIFY(driver.AllStepsTaken());
+    QCOMPARE(box.text, "Could not bind socket. Address and port are already in use.");
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+  }
 };
 
 int RunMainFormTests(int argc, char** argv) {

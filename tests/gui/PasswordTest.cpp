@@ -1,7 +1,9 @@
 // The administrator password dialogs on a real settings file.
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 
 #include "GuiTestSupport.h"
@@ -104,6 +106,49 @@ class PasswordTest : public QObject {
       QCOMPARE(box.text, "密码错误 ！");
       QCOMPARE(box.title, "提示");
       QCOMPARE(box.icon, QMessageBox::Critical);
+    }
+  }
+
+  // Both dialogs: caption, client size, labels, the edits masked with '*'
+  // in tab order before OK (the default button) and Cancel.
+  void forms() {
+    TSysOption sys_option("/nonexistent/Option.ini");
+    TCheckPasswordForm check(sys_option, nullptr);
+    TChangePasswordForm change(sys_option, nullptr);
+    const struct {
+      QDialog* form;
+      QString caption;
+      QSize size;
+      QStringList labels;
+      QStringList edits;
+    } forms[] = {
+        {&check, "请输入管理员密码", QSize(306, 140), {"密码："}, {"edtPswd"}},
+        {&change,
+         "更改管理员密码",
+         QSize(346, 163),
+         {"新密码：", "新密码确认："},
+         {"edtPswd", "edtConfirmPswd"}},
+    };
+    for (const auto& expected : forms) {
+      QDialog* form = expected.form;
+      QCOMPARE(form->windowTitle(), expected.caption);
+      QCOMPARE(form->size(), expected.size);
+      for (int i = 0; i < expected.labels.size(); ++i) {
+        QCOMPARE(form->findChild<QLabel*>(QStringLiteral("Label%1").arg(i + 1))->text(),
+                 expected.labels[i]);
+      }
+      for (const QString& name : expected.edits) {
+        auto* edit = form->findChild<QLineEdit*>(name);
+        edit->setText("a b");
+        QCOMPARE(edit->echoMode(), QLineEdit::Password);
+        QCOMPARE(edit->displayText(), "***");
+      }
+      auto* ok = form->findChild<QPushButton*>("btnOK");
+      QCOMPARE(ok->text(), "确定");
+      QVERIFY(ok->isDefault());
+      QCOMPARE(form->findChild<QPushButton*>("btnCancel")->text(), "取消");
+      QCOMPARE(TabChain(form->findChild<QWidget*>("edtPswd"), expected.edits.size() + 3),
+               expected.edits + QStringList({"btnOK", "btnCancel", "edtPswd"}));
     }
   }
 
