@@ -123,8 +123,11 @@ class TRequestListener::Impl {
     asio::error_code error;
     core->acceptor.open(asio::ip::tcp::v4(), error);
     if (error) throw std::runtime_error("Could not open a listening socket: " + error.message());
-    // Address reuse is not requested: a port in use by another server fails.
-    core->acceptor.set_option(asio::socket_base::reuse_address(false), error);
+    // A port another server listens on must fail, and does: Linux refuses a
+    // second listener even with SO_REUSEADDR. Without it, though, Linux also
+    // refuses the port while connections this server closed linger in
+    // TIME_WAIT, so a restart right after serving would fail for a minute.
+    core->acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) core->acceptor.bind({asio::ip::address_v4::any(), port}, error);
     if (!error) core->acceptor.listen(kBacklog, error);
     if (error) throw std::runtime_error(kBindFailure);

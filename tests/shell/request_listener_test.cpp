@@ -401,6 +401,20 @@ TEST(RequestListenerStart, PortInUseFailsWithTheBindMessageAfterTheStartMessage)
   EXPECT_EQ(Request(first.BoundPort(), "still").bytes, Echo("still"));
 }
 
+TEST(RequestListenerStart, RestartsOnItsPortRightAfterServing) {
+  auto recorder = std::make_shared<Recorder>();
+  TRequestListener listener(EchoFactory(recorder));
+  const uint16_t port = test::FreePort();
+  listener.Activate(port);
+  // The server closes first, so this connection stays on the port in TIME_WAIT.
+  EXPECT_EQ(Request(port, "before").bytes, Echo("before"));
+  listener.Deactivate();
+
+  TRequestListener restarted(EchoFactory(recorder));
+  EXPECT_NO_THROW(restarted.Activate(port));
+  EXPECT_EQ(Request(port, "after").bytes, Echo("after"));
+}
+
 TEST(RequestListenerStart, PortOutsideTheRangeIsRefused) {
   auto recorder = std::make_shared<Recorder>();
   TRequestListener listener(EchoFactory(recorder));
