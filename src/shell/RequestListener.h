@@ -33,8 +33,8 @@ class TRequestListener {
   // Opens the listening socket on all IPv4 addresses at `port` (backlog 15)
   // and starts accepting. A port that another socket listens on is refused;
   // connections of an earlier run still in TIME_WAIT do not block it. Throws
-  // std::runtime_error("Could not bind socket. Address and port are already in use.") when the port
-  // cannot be bound; the listener then stays inactive.
+  // std::runtime_error("Could not bind socket. Address and port are already
+  // in use.") when the port cannot be bound; the listener then stays inactive.
   void Activate(uint16_t port);
 
   // Stops accepting, closes every open connection, then waits for request
