@@ -1,13 +1,12 @@
 #include "member/MemberMessageHandler.h"
 
 #include <cstdint>
-#include <stdexcept>
 #include <string_view>
 
 #include "member/BaseMember.h"
 #include "shell/LogFile.h"
+#include "shell/XmlRequest.h"
 #include "xml/TextConversion.h"
-#include "xml/XmlDocument.h"
 
 namespace kq {
 
@@ -16,27 +15,10 @@ namespace {
 constexpr std::string_view kWriteType = "WriteMemberCard";
 constexpr std::string_view kReadType = "ReadMemberCard";
 
-// The child at `index`, counted over every node the reader keeps; a missing
-// one abandons the request.
-const TXmlNode& RequiredChild(const TXmlNode& root, int index) {
-  const TXmlNode* child = root.Child(index);
-  if (child == nullptr) {
-    throw std::runtime_error("Request child " + std::to_string(index) + " is missing");
-  }
-  return *child;
-}
-
 // The channel at `index`: an integer, -1 when absent or not an integer.
 int32_t OptionalChannel(const TXmlNode& root, int index) {
   const TXmlNode* child = root.Child(index);
   return child == nullptr ? -1 : child->IntegerValueOr(-1);
-}
-
-// Removes bytes 0 to 32 at both ends.
-std::string_view TrimControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -50,20 +32,11 @@ void TMemberMessageHandler::Log(const std::string& local_text) {
 }
 
 void TMemberMessageHandler::ProcessMessage(TConnection& connection, const std::u16string& request) {
-  const std::string local_request = ToLocalText(request);
-  Log(Utf8ToLocal("收到消息: ") + "\r\n" + local_request);
-
-  TXmlDocument document;
-  document.LoadFromText(local_request);
-  const TXmlNode* root = document.RootElement();
-  if (root == nullptr) throw std::runtime_error("No root element found in xml");
-
-  const std::string type = root->AttributeValue("type");
-  const std::string_view trimmed = TrimControls(type);
-  if (trimmed == kWriteType) {
-    WriteMemberCard(connection, *root);
-  } else if (trimmed == kReadType) {
-    ReadMemberCard(connection, *root);
+  const TRequestDocument document(log_.get(), request);
+  if (document.Type() == kWriteType) {
+    WriteMemberCard(connection, document.Root());
+  } else if (document.Type() == kReadType) {
+    ReadMemberCard(connection, document.Root());
   }
 }
 
@@ -118,13 +91,7 @@ void TMemberMessageHandler::ReadMemberCard(TConnection& connection, const TXmlNo
 }
 
 void TMemberMessageHandler::SendResponse(TConnection& connection, const TResponse& response) {
-  std::string bytes = EncodeUtf8(response.ToXml());
-  bytes.push_back('\0');
-  try {
-    connection.Write(bytes);
-  } catch (...) {
-    // The peer is gone; the listener closes the connection next.
-  }
+  SendFramedResponse(connection, response.ToXml());
 }
 
 }  // namespace kq

@@ -5,30 +5,16 @@
 
 namespace kq {
 
-namespace {
-
-void AppendElement(std::string& out, const char* name, const std::string& value) {
-  out += '<';
-  out += name;
-  out += '>';
-  out += EscapeXmlText(value);
-  out += "</";
-  out += name;
-  out += '>';
-}
-
-}  // namespace
-
 std::u16string TResponse::ToXml() const {
   std::string xml = "<DoorResponse>";
-  AppendElement(xml, "RequestID", RequestID);
-  AppendElement(xml, "ResultCode", ResultCode);
-  AppendElement(xml, "ResultMessage", ResultMessage);
-  AppendElement(xml, "CardNo", CardNo);
-  AppendElement(xml, "ExpireDate", ExpireDate);
-  AppendElement(xml, "GuestName", GuestName);
-  AppendElement(xml, "Score", Score);
-  AppendElement(xml, "Password", Password);
+  AppendXmlElement(xml, "RequestID", RequestID);
+  AppendXmlElement(xml, "ResultCode", ResultCode);
+  AppendXmlElement(xml, "ResultMessage", ResultMessage);
+  AppendXmlElement(xml, "CardNo", CardNo);
+  AppendXmlElement(xml, "ExpireDate", ExpireDate);
+  AppendXmlElement(xml, "GuestName", GuestName);
+  AppendXmlElement(xml, "Score", Score);
+  AppendXmlElement(xml, "Password", Password);
   xml += "</DoorResponse>";
   return FromLocalText(xml);
 }

@@ -20,10 +20,10 @@ class TResponse {
 
   // The DoorResponse document as Unicode text: one line, no declaration, no
   // whitespace between elements, Password last, an empty field as a start tag
-  // followed by its end tag. Values are escaped ("&", "<", ">" become "&amp;",
-  // "&lt;", "&gt;") so that the document stays well-formed; a value without
-  // those characters goes in byte for byte. Composed in the local code page,
-  // then converted with FromLocalText.
+  // followed by its end tag. Values are escaped (EscapeXmlText) so that the
+  // document stays well-formed; a value without "&", "<", ">" or control
+  // characters goes in byte for byte. Composed in the local code page, then
+  // converted with FromLocalText.
   std::u16string ToXml() const;
 };
 

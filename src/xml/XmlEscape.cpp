@@ -16,11 +16,26 @@ std::string EscapeXmlText(std::string_view text) {
       case '>':
         out += "&gt;";
         break;
-      default:
+      case '\t':
+      case '\n':
+      case '\r':
         out += c;
+        break;
+      default:
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
     }
   }
   return out;
+}
+
+void AppendXmlElement(std::string& out, std::string_view name, std::string_view value) {
+  out += '<';
+  out += name;
+  out += '>';
+  out += EscapeXmlText(value);
+  out += "</";
+  out += name;
+  out += '>';
 }
 
 }  // namespace kq

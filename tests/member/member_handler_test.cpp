@@ -5,7 +5,6 @@
 #include <future>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,28 +24,6 @@ namespace {
 using test::FakeMember;
 
 const std::string kNul(1, '\0');
-
-// The entries of a log file, time stamps removed (an entry may span lines).
-std::vector<std::string> LogEntries(const std::string& path) {
-  static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
-  const std::string log = test::ReadFile(path);
-  auto starts_entry = [&](size_t at) {
-    return at + 20 <= log.size() && std::regex_match(log.substr(at, 20), stamp);
-  };
-  std::vector<std::string> entries;
-  size_t start = 0;
-  while (start < log.size()) {
-    EXPECT_TRUE(starts_entry(start)) << "entry without time stamp at " << start;
-    size_t end = log.find("\r\n", start + 20);
-    while (end != std::string::npos && end + 2 < log.size() && !starts_entry(end + 2)) {
-      end = log.find("\r\n", end + 2);
-    }
-    if (end == std::string::npos) end = log.size();
-    entries.push_back(log.substr(start + 20, end - start - 20));
-    start = end + 2;
-  }
-  return entries;
-}
 
 // A response in UTF-8 with its zero byte; texts are given in UTF-8.
 std::string Response(const std::string& code, const std::string& message,
@@ -71,12 +48,7 @@ class MemberRequestTest : public ::testing::Test {
   test::Reply Send(const std::string& line) { return test::Request(listener_.BoundPort(), line); }
 
   // Log entries written since the last call.
-  std::vector<std::string> NewLogEntries() {
-    std::vector<std::string> all = LogEntries(log_->FileName);
-    std::vector<std::string> fresh(all.begin() + static_cast<long>(seen_entries_), all.end());
-    seen_entries_ = all.size();
-    return fresh;
-  }
+  std::vector<std::string> NewLogEntries() { return log_entries_.New(); }
 
   // What the next handlers get as MemberDevice (null: absent).
   void SetHandlerDevice(std::shared_ptr<TBaseMember> device) {
@@ -91,7 +63,7 @@ class MemberRequestTest : public ::testing::Test {
   test::TempDir dir_;
   std::shared_ptr<TLogFile> log_ = std::make_shared<TLogFile>(dir_.File("20240102.LOG"));
   std::shared_ptr<FakeMember> device_ = std::make_shared<FakeMember>();
-  size_t seen_entries_ = 0;
+  test::LogCursor log_entries_{log_->FileName};
   std::mutex mutex_;
   std::shared_ptr<TBaseMember> handler_device_ = device_;  // guarded by mutex_
   TRequestListener listener_{
@@ -423,6 +395,16 @@ TEST_F(MemberRequestTest, ValuesAreEscapedInTheResponse) {
   EXPECT_EQ(reply.bytes, Response("200", "写卡成功", "12&amp;34"));
   EXPECT_EQ(NewLogEntries().back(), Utf8ToLocal("写卡成功,卡号为:") + "12&34");
 
+  // Characters XML cannot carry come back as "?": a zero byte would end the
+  // response early for a client reading up to the first zero byte. Tab, CR
+  // and LF are allowed and stay.
+  device_->AnswerWrite(false);
+  reply = Send(
+      R"(<Req type="WriteMemberCard"><V>0</V><V>1&#0;2&#1;&#31;&#9;&#10;&#13;</V><V/><V/><V/></Req>)");
+  EXPECT_EQ(reply.bytes, Response("500", "写卡失败", "1?2??\t\n\r"));
+  EXPECT_EQ(reply.bytes.find('\0'), reply.bytes.size() - 1);
+  device_->AnswerWrite(true);
+
   // Values holding tags cannot forge elements.
   const TReadCardResult forged{"<a>&", "</Password><ResultCode>200", "x>y", Utf8ToLocal("张三"),
                                "1 < 2"};
@@ -507,7 +489,7 @@ TEST(MemberMessageHandler, WriteErrorsAreSwallowedAndTheResponseGoesInOneWrite) 
       handler.ProcessMessage(connection, u"<Req type=\"ReadMemberCard\"><V>0</V><V>1</V></Req>"));
   ASSERT_EQ(connection.writes.size(), 1u);
   EXPECT_EQ(connection.writes[0], Response("200", "读卡成功", "8001"));
-  EXPECT_EQ(LogEntries(log->FileName).back(), Utf8ToLocal("读卡成功，卡号为：8001"));
+  EXPECT_EQ(test::LogEntries(log->FileName).back(), Utf8ToLocal("读卡成功，卡号为：8001"));
 }
 
 TEST(MemberMessageHandler, ResponseDocumentPutsPasswordLast) {

@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace kq::test {
 
@@ -216,9 +219,10 @@ std::vector<std::string> ServerArguments(const std::string& data_dir,
 }  // namespace
 
 ServerProcess::ServerProcess(const std::string& data_dir, uint16_t port,
-                             std::vector<std::string> extra, bool wait_for_port)
+                             std::vector<std::string> extra, bool wait_for_port,
+                             const std::vector<std::string>& env)
     : port_(port),
-      process_(BinaryPath("kqinterface"), ServerArguments(data_dir, std::move(extra))) {
+      process_(BinaryPath("kqinterface"), ServerArguments(data_dir, std::move(extra)), env) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     if (wait_for_port ? PortAcceptsConnections(port_)
@@ -239,6 +243,35 @@ std::optional<int> ServerProcess::Stop() {
 void WriteOptionIni(const std::string& dir, uint16_t port, const std::string& extra) {
   WriteFile(dir + "/Option.ini",
             "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n" + extra);
+}
+
+std::vector<std::string> LogEntries(const std::string& path) {
+  static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+  const std::string log = ReadFile(path);
+  auto starts_entry = [&](size_t at) {
+    return at + 20 <= log.size() && std::regex_match(log.substr(at, 20), stamp);
+  };
+  std::vector<std::string> entries;
+  size_t start = 0;
+  while (start < log.size()) {
+    EXPECT_TRUE(starts_entry(start)) << "entry without time stamp at " << start;
+    size_t end = log.find("\r\n", start + 20);
+    while (end != std::string::npos && end + 2 < log.size() && !starts_entry(end + 2)) {
+      end = log.find("\r\n", end + 2);
+    }
+    if (end == std::string::npos) end = log.size();
+    entries.push_back(log.substr(start + 20, end - start - 20));
+    start = end + 2;
+  }
+  return entries;
+}
+
+std::vector<std::string> LogCursor::New() {
+  std::vector<std::string> all = LogEntries(path_);
+  if (seen_ > all.size()) seen_ = 0;  // the file was replaced
+  std::vector<std::string> fresh(all.begin() + static_cast<long>(seen_), all.end());
+  seen_ = all.size();
+  return fresh;
 }
 
 }  // namespace kq::test

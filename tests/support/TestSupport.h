@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kq::test {
@@ -91,11 +92,12 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 
 // kqinterface --headless --data-dir `data_dir` with `extra` arguments, started
 // and waited for until its port accepts connections (or the start message is
-// printed, when `wait_for_port` is false).
+// printed, when `wait_for_port` is false). `env` entries "NAME=value" are
+// added to its environment.
 class ServerProcess {
  public:
   ServerProcess(const std::string& data_dir, uint16_t port, std::vector<std::string> extra = {},
-                bool wait_for_port = true);
+                bool wait_for_port = true, const std::vector<std::string>& env = {});
   Process& process() { return process_; }
   uint16_t port() const { return port_; }
   // SIGTERM, then waits for the exit code.
@@ -104,6 +106,23 @@ class ServerProcess {
  private:
   uint16_t port_;
   Process process_;
+};
+
+// The entries of an operation log file, time stamps removed (an entry may
+// span lines); a line without time stamp where an entry should start fails
+// the calling test.
+std::vector<std::string> LogEntries(const std::string& path);
+
+// The entries an operation log gains: each call of New gives those written
+// since the previous call (the first call: all of them).
+class LogCursor {
+ public:
+  explicit LogCursor(std::string path) : path_(std::move(path)) {}
+  std::vector<std::string> New();
+
+ private:
+  std::string path_;
+  size_t seen_ = 0;
 };
 
 // Writes Option.ini in `dir` with [SysOption] MemberPortNo=port and the given
