@@ -261,4 +261,18 @@ std::string LocalToUtf8(std::string_view local) { return EncodeUtf8(FromLocalTex
 
 std::string Utf8ToLocal(std::string_view utf8) { return ToLocalText(DecodeUtf8(utf8)); }
 
+std::string Utf8ToLogLine(std::string_view utf8) {
+  std::string local;
+  if (!utf8.empty() && DecodeUtf8(utf8).empty()) {
+    local.reserve(utf8.size());
+    for (const char c : utf8) local += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+  } else {
+    local = Utf8ToLocal(utf8);
+  }
+  for (char& c : local) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return local;
+}
+
 }  // namespace kq

@@ -33,4 +33,10 @@ std::string LocalToUtf8(std::string_view local);
 // written in UTF-8 in the sources, into their GBK bytes: Utf8ToLocal("写卡成功").
 std::string Utf8ToLocal(std::string_view utf8);
 
+// UTF-8 text from outside the program (a device module's message, a system
+// error text) as one GBK line of the operation log: text that is not valid
+// UTF-8 keeps its ASCII bytes and gets "?" for the others; control
+// characters become blanks, so the entry stays one line.
+std::string Utf8ToLogLine(std::string_view utf8);
+
 }  // namespace kq

@@ -1,0 +1,73 @@
+#include "doorlock/BaseDoorlock.h"
+
+#include <utility>
+
+namespace kq {
+
+namespace {
+
+std::mutex published_mutex;
+std::shared_ptr<TBaseDoorlock> published_device;  // guarded by published_mutex
+
+}  // namespace
+
+TBaseDoorlock::~TBaseDoorlock() = default;
+
+void TBaseDoorlock::ShowOption() { DoShowOption(); }
+
+bool TBaseDoorlock::OpenPort() {
+  std::lock_guard<std::mutex> lock(device_mutex_);
+  return DoOpenPort();
+}
+
+bool TBaseDoorlock::Beep() {
+  std::lock_guard<std::mutex> lock(device_mutex_);
+  return DoBeep();
+}
+
+bool TBaseDoorlock::ClosePort() {
+  std::lock_guard<std::mutex> lock(device_mutex_);
+  return DoClosePort();
+}
+
+bool TBaseDoorlock::IssueCard(const std::string& RegisterId, const std::string& BuildingCode,
+                              const std::string& FloorCode, const std::string& RoomNo,
+                              const std::string& GuestName, TDateTime StartTime1,
+                              TDateTime StartTime2, TDateTime EndTime1, TDateTime EndTime2,
+                              bool IsCopy, int64_t& CardNo) {
+  CardNo = 0;
+  std::lock_guard<std::mutex> lock(device_mutex_);
+  return DoIssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName, StartTime1,
+                     StartTime2, EndTime1, EndTime2, IsCopy, CardNo);
+}
+
+bool TBaseDoorlock::ReadCard(int64_t& CardNo) {
+  CardNo = 0;
+  std::lock_guard<std::mutex> lock(device_mutex_);
+  return DoReadCard(CardNo);
+}
+
+bool TBaseDoorlock::EraseCard() {
+  std::lock_guard<std::mutex> lock(device_mutex_);
+  return DoEraseCard();
+}
+
+bool TBaseDoorlock::DoIssueCard(const std::string&, const std::string&, const std::string&,
+                                const std::string&, const std::string&, TDateTime, TDateTime,
+                                TDateTime, TDateTime, bool, int64_t&) {
+  return false;
+}
+
+bool TBaseDoorlock::DoReadCard(int64_t&) { return false; }
+
+std::shared_ptr<TBaseDoorlock> DoorlockDevice() {
+  std::lock_guard<std::mutex> lock(published_mutex);
+  return published_device;
+}
+
+void PublishDoorlockDevice(std::shared_ptr<TBaseDoorlock> device) {
+  std::lock_guard<std::mutex> lock(published_mutex);
+  published_device = std::move(device);
+}
+
+}  // namespace kq

@@ -1,0 +1,65 @@
+// The door-lock device contract: the lock system's card encoder, reached
+// through seven operations. A device kind that overrides none of them refuses
+// everything. The process-wide published device lives here too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/DateTime.h"
+
+namespace kq {
+
+class TBaseDoorlock {
+ public:
+  virtual ~TBaseDoorlock();
+
+  // The seven operations, in slot order. Every operation but ShowOption runs
+  // as a whole under the device's lock, so request threads and the test
+  // dialog never reach the encoder at the same time. A device kind reports
+  // failure as false and logs its own reasons; an exception it throws passes
+  // to the caller. ShowOption runs on the user-interface thread.
+  void ShowOption();
+  bool OpenPort();
+  bool Beep();
+  bool ClosePort();
+  // Writes a guest card for the room. Texts are 8-bit local (GBK). CardNo is
+  // set to 0 first, then to the number the device reports (also on failure,
+  // when the device reports one).
+  bool IssueCard(const std::string& RegisterId, const std::string& BuildingCode,
+                 const std::string& FloorCode, const std::string& RoomNo,
+                 const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
+                 TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo);
+  // Reads the number of the card on the encoder; CardNo is 0 unless the
+  // device reports one.
+  bool ReadCard(int64_t& CardNo);
+  bool EraseCard();
+
+ protected:
+  // What a device kind overrides; called by the operations above with the
+  // device's lock held (ShowOption without it). Defaults refuse.
+  virtual void DoShowOption() {}
+  virtual bool DoOpenPort() { return false; }
+  virtual bool DoBeep() { return false; }
+  virtual bool DoClosePort() { return false; }
+  virtual bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
+                           const std::string& FloorCode, const std::string& RoomNo,
+                           const std::string& GuestName, TDateTime StartTime1,
+                           TDateTime StartTime2, TDateTime EndTime1, TDateTime EndTime2,
+                           bool IsCopy, int64_t& CardNo);
+  virtual bool DoReadCard(int64_t& CardNo);
+  virtual bool DoEraseCard() { return false; }
+
+ private:
+  std::mutex device_mutex_;  // held across each operation but ShowOption
+};
+
+// The published door-lock device of the process, or null (no device
+// installed). Safe from any thread; a caller's shared_ptr keeps the device
+// alive while it uses it.
+std::shared_ptr<TBaseDoorlock> DoorlockDevice();
+void PublishDoorlockDevice(std::shared_ptr<TBaseDoorlock> device);
+
+}  // namespace kq

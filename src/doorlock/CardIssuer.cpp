@@ -1,0 +1,53 @@
+#include "doorlock/CardIssuer.h"
+
+#include <utility>
+
+#include "doorlock/BaseDoorlock.h"
+#include "doorlock/DoorlockRecordManager.h"
+#include "shell/SysOption.h"
+
+namespace kq {
+
+TCardIssuer::TCardIssuer(std::shared_ptr<const TSysOption> sys_option,
+                         std::shared_ptr<TDoorlockRecordManager> store, Clock clock)
+    : sys_option_(std::move(sys_option)),
+      store_(std::move(store)),
+      clock_(clock ? std::move(clock) : Clock(&LocalNow)) {}
+
+TIssueCardResult TCardIssuer::Issue(TBaseDoorlock* device, const TIssueCardOrder& order) const {
+  const bool use_store = sys_option_->UseNativeDoorlockDb.Get() && store_ != nullptr;
+  const std::string room_key = order.RoomKey();
+  const auto now_less_delay = [this] {
+    return clock_().AddMinutes(-static_cast<int64_t>(sys_option_->DelayMinutes.Get()));
+  };
+
+  TIssueCardResult result;
+  if (!use_store) {
+    result.StartTime = order.CheckInTime;
+  } else if (order.IsCopy) {
+    result.StartTime = store_->GetLastCheckInTime(room_key);
+    if (result.StartTime.IsZero()) {
+      result.StartTime = now_less_delay();
+      store_->InsertRoom(room_key, result.StartTime);
+    }
+  } else {
+    result.StartTime = now_less_delay();
+  }
+
+  if (device != nullptr) {
+    result.ok = device->IssueCard(order.RegisterId, order.BuildingCode, order.FloorCode,
+                                  order.RoomNo, order.GuestName, result.StartTime,
+                                  result.StartTime, order.CheckOutTime, order.CheckOutTime,
+                                  order.IsCopy, result.CardNo);
+  }
+
+  if (result.ok && use_store && !order.IsCopy) store_->UpdateRoom(room_key, result.StartTime);
+  if (sys_option_->SaveDoorlockRecord.Get() && store_ != nullptr) {
+    store_->AddIssueCardRecord(order.RegisterId, std::to_string(result.CardNo), room_key, 1,
+                               result.StartTime, order.CheckInTime, order.CheckOutTime,
+                               order.IsCopy, order.GuestName, clock_());
+  }
+  return result;
+}
+
+}  // namespace kq

@@ -1,0 +1,71 @@
+// Issuing a guest card: the card's start time from the request and the
+// door-lock settings, the device call, and the record-store steps around it.
+// Shared by the door-lock request handler and the door-lock test dialog.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/DateTime.h"
+
+namespace kq {
+
+class TBaseDoorlock;
+class TDoorlockRecordManager;
+class TSysOption;
+
+// One card to issue. Texts are 8-bit local (GBK).
+struct TIssueCardOrder {
+  std::string RegisterId;
+  std::string BuildingCode;
+  std::string FloorCode;
+  std::string RoomNo;
+  std::string GuestName;
+  TDateTime CheckInTime;   // a request's is already moved back by DelayMinutes
+  TDateTime CheckOutTime;  // a request's is already moved on by DelayMinutes2
+  bool IsCopy = false;
+
+  // Building code + floor code + room number, joined without separators.
+  std::string RoomKey() const { return BuildingCode + FloorCode + RoomNo; }
+};
+
+struct TIssueCardResult {
+  bool ok = false;
+  int64_t CardNo = 0;    // as the device left it (0 when it reported none)
+  TDateTime StartTime;   // the start time written on the card
+};
+
+// Thread-safety: Issue may be called from any thread; the device and the
+// store serialise their own work. The settings are read afresh on each call.
+class TCardIssuer {
+ public:
+  // The clock gives the local date and time now; the default is LocalNow.
+  using Clock = std::function<TDateTime()>;
+
+  // `store` may be null (no record-store steps).
+  TCardIssuer(std::shared_ptr<const TSysOption> sys_option,
+              std::shared_ptr<TDoorlockRecordManager> store, Clock clock = {});
+
+  // The card's start time:
+  //   UseNativeDoorlockDb off:        the order's CheckInTime;
+  //   on, copy card:                  the room's stored time; when it has none,
+  //                                   now - DelayMinutes, stored first (InsertRoom);
+  //   on, new card:                   now - DelayMinutes.
+  // Then the device's IssueCard (start time twice, check-out twice; no call
+  // when `device` is null: failure). A new card written with the store on
+  // stores its start time for the room (UpdateRoom). With SaveDoorlockRecord
+  // on, one journal row whatever the result. Store failures are logged by the
+  // store and never change the result.
+  TIssueCardResult Issue(TBaseDoorlock* device, const TIssueCardOrder& order) const;
+
+  TDateTime Now() const { return clock_(); }
+
+ private:
+  const std::shared_ptr<const TSysOption> sys_option_;
+  const std::shared_ptr<TDoorlockRecordManager> store_;
+  const Clock clock_;
+};
+
+}  // namespace kq

@@ -1,0 +1,172 @@
+#include "doorlock/DoorlockMessageHandler.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "doorlock/BaseDoorlock.h"
+#include "doorlock/CardIssuer.h"
+#include "shell/DateTime.h"
+#include "shell/LogFile.h"
+#include "shell/SysOption.h"
+#include "shell/XmlRequest.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+
+namespace {
+
+constexpr std::string_view kIssueType = "IssueCard";
+constexpr std::string_view kReadType = "ReadCard";
+constexpr std::string_view kEraseType = "EraseCard";
+
+std::string ChildText(const TXmlNode& root, int index) {
+  return RequiredChild(root, index).TextValue();
+}
+
+// The date of child `date_index` and the time of day of the child after it,
+// joined with one blank and converted.
+TDateTime ChildDateTime(const TXmlNode& root, int date_index) {
+  return StrToDateTime(ChildText(root, date_index) + " " + ChildText(root, date_index + 1));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number: sign, digits with an optional fraction, an optional
+// exponent. Sets `nonzero` when any digit of the mantissa is not 0.
+bool ParseNumber(std::string_view text, bool& nonzero) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  nonzero = false;
+  for (bool fraction = false; i < text.size(); ++i) {
+    if (IsDigit(text[i])) {
+      ++digits;
+      nonzero = nonzero || text[i] != '0';
+    } else if (text[i] == '.' && !fraction) {
+      fraction = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    const size_t exponent_start = i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i == exponent_start) return false;
+  }
+  return i == text.size();
+}
+
+}  // namespace
+
+bool CopyFlagValue(const std::string& text) {
+  std::string_view trimmed = text;
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  bool nonzero = false;
+  if (ParseNumber(trimmed, nonzero)) return nonzero;
+  if (trimmed.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const char c = trimmed[i];
+    if ((c | 0x20) != "true"[i]) return false;
+  }
+  return true;
+}
+
+TDoorlockMessageHandler::TDoorlockMessageHandler(std::shared_ptr<TLogFile> log,
+                                                 std::shared_ptr<const TSysOption> sys_option,
+                                                 std::shared_ptr<const TCardIssuer> issuer,
+                                                 std::shared_ptr<TBaseDoorlock> device)
+    : log_(std::move(log)),
+      sys_option_(std::move(sys_option)),
+      issuer_(std::move(issuer)),
+      device_(std::move(device)) {}
+
+void TDoorlockMessageHandler::Log(const std::string& local_text) {
+  if (log_) log_->WriteLog(local_text);
+}
+
+void TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
+                                             const std::u16string& request) {
+  const TRequestDocument document(log_.get(), request);
+  Log(Utf8ToLocal("执行操作->"));
+  if (document.Type() == kIssueType) {
+    IssueCard(connection, document.Root());
+  } else if (document.Type() == kReadType) {
+    ReadCard(connection);
+  } else if (document.Type() == kEraseType) {
+    EraseCard(connection);
+  }
+  Log(Utf8ToLocal("完成一次操作"));
+}
+
+void TDoorlockMessageHandler::IssueCard(TConnection& connection, const TXmlNode& root) {
+  TIssueCardOrder order;
+  order.RegisterId = ChildText(root, 1);
+  order.BuildingCode = ChildText(root, 2);
+  order.FloorCode = ChildText(root, 3);
+  order.RoomNo = ChildText(root, 4);
+  order.GuestName = ChildText(root, 5);
+  order.CheckInTime =
+      ChildDateTime(root, 6).AddMinutes(-static_cast<int64_t>(sys_option_->DelayMinutes.Get()));
+  order.CheckOutTime = ChildDateTime(root, 8).AddMinutes(sys_option_->DelayMinutes2.Get());
+  order.IsCopy = CopyFlagValue(ChildText(root, 10));
+
+  const TIssueCardResult result = issuer_->Issue(device_.get(), order);
+
+  doorlock::TResponse response;
+  response.CardNo = result.CardNo;
+  if (result.ok) {
+    response.ResultCode = "200";
+    response.ResultMessage = Utf8ToLocal("发卡成功");
+    Log(Utf8ToLocal("房间(") + order.RoomNo + Utf8ToLocal(")发卡成功"));
+  } else {
+    response.ResultCode = "500";
+    response.ResultMessage = Utf8ToLocal("发卡失败");
+    Log(Utf8ToLocal("房间(") + order.RoomNo + Utf8ToLocal(")发卡失败"));
+  }
+  SendResponse(connection, response);
+}
+
+void TDoorlockMessageHandler::ReadCard(TConnection& connection) {
+  int64_t card_no = 0;
+  const bool ok = device_ != nullptr && device_->ReadCard(card_no);
+
+  doorlock::TResponse response;
+  if (ok) {
+    response.ResultCode = "200";
+    response.ResultMessage = Utf8ToLocal("读卡成功");
+    response.CardNo = card_no;
+    Log(Utf8ToLocal("读卡成功，卡号为：") + std::to_string(card_no));
+  } else {
+    response.ResultCode = "500";
+    response.ResultMessage = Utf8ToLocal("读卡失败");
+    Log(Utf8ToLocal("读卡失败"));
+  }
+  SendResponse(connection, response);
+}
+
+void TDoorlockMessageHandler::EraseCard(TConnection& connection) {
+  const bool ok = device_ != nullptr && device_->EraseCard();
+
+  doorlock::TResponse response;
+  if (ok) {
+    response.ResultCode = "200";
+    response.ResultMessage = Utf8ToLocal("注销卡成功 ");
+    Log(Utf8ToLocal("注销卡成功"));
+  } else {
+    response.ResultCode = "500";
+    response.ResultMessage = Utf8ToLocal("注销卡失败 ");
+    Log(Utf8ToLocal("注销卡失败"));
+  }
+  SendResponse(connection, response);
+}
+
+void TDoorlockMessageHandler::SendResponse(TConnection& connection,
+                                           const doorlock::TResponse& response) {
+  SendFramedResponse(connection, response.ToXml());
+}
+
+}  // namespace kq

@@ -1,0 +1,63 @@
+// The door-lock request handler: one IssueCard, ReadCard or EraseCard
+// request per connection, carried out on the door-lock device and answered
+// with one DoorResponse document.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "doorlock/DoorlockResponse.h"
+#include "shell/MessageHandler.h"
+
+namespace kq {
+
+class TBaseDoorlock;
+class TCardIssuer;
+class TLogFile;
+class TSysOption;
+class TXmlNode;
+
+// Created by the listener for one connection and used on that connection's
+// request thread alone. The shared objects (log, settings, issuer with its
+// record store, device) are safe from any thread; the handler's shared_ptrs
+// keep them alive while it runs.
+class TDoorlockMessageHandler : public TMessageHandler {
+ public:
+  // `device` is DoorlockDevice: null when no device is installed, and every
+  // recognised request is then answered as failed without a device call.
+  // `log` may be null (nothing is logged).
+  TDoorlockMessageHandler(std::shared_ptr<TLogFile> log,
+                          std::shared_ptr<const TSysOption> sys_option,
+                          std::shared_ptr<const TCardIssuer> issuer,
+                          std::shared_ptr<TBaseDoorlock> device);
+
+  // Logs the request, parses it, logs "执行操作->", runs the operation its
+  // "type" attribute names (exactly "IssueCard", "ReadCard" or "EraseCard",
+  // each ending with SendResponse; any other value sends nothing), then logs
+  // "完成一次操作". Throws (nothing sent, nothing more logged) when the text
+  // is not accepted by the XML reader, an issue request lacks one of its 11
+  // children, a date and time does not convert, or the device throws.
+  void ProcessMessage(TConnection& connection, const std::u16string& request) override;
+
+  // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write
+  // errors are swallowed.
+  static void SendResponse(TConnection& connection, const doorlock::TResponse& response);
+
+ private:
+  void IssueCard(TConnection& connection, const TXmlNode& root);
+  void ReadCard(TConnection& connection);
+  void EraseCard(TConnection& connection);
+  void Log(const std::string& local_text);
+
+  const std::shared_ptr<TLogFile> log_;
+  const std::shared_ptr<const TSysOption> sys_option_;
+  const std::shared_ptr<const TCardIssuer> issuer_;
+  const std::shared_ptr<TBaseDoorlock> device_;
+};
+
+// The copy flag of an issue request: true for a number other than zero
+// (blanks around it allowed) or the word "true" in any letter case; false for
+// anything else, the empty text included.
+bool CopyFlagValue(const std::string& text);
+
+}  // namespace kq

@@ -1,0 +1,344 @@
+#include "doorlock/DoorlockRecordManager.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "shell/LogFile.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+
+namespace {
+
+// A new file gets both tables in one transaction. No key on RoomNo: a room
+// whose stored time is empty gets a second row when a copy card is issued.
+constexpr char kCreateTables[] =
+    "BEGIN;"
+    "CREATE TABLE T_Room(RoomNo TEXT, LastCheckInTime TEXT);"
+    "CREATE TABLE T_IssueCardRecord(RegisterId TEXT, CardNo TEXT, RoomNo TEXT, CardType INTEGER,"
+    " LastCheckInTime TEXT, CheckInTime TEXT, CheckOutTime TEXT, IsCopy BOOLEAN, GuestName TEXT,"
+    " OpratingTime TEXT);"
+    "COMMIT;";
+
+// Reads the schema, which fails at once on a file that is not a database.
+constexpr char kProbe[] = "select count(*) from sqlite_master";
+
+constexpr char kSelectRoom[] = "select LastCheckInTime from T_Room where RoomNo=:RoomNo";
+constexpr char kUpdateRoom[] =
+    "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo";
+constexpr char kInsertRoom[] =
+    "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)";
+constexpr char kInsertIssueCardRecord[] =
+    "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+    "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)"
+    " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
+    ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)";
+
+std::string DatabasePathIn(const std::string& dir) {
+  if (dir.empty() || dir.back() == '/') return dir + "Client.db";
+  return dir + "/Client.db";
+}
+
+// The engine's message for the last failure on `db` (null: out of memory).
+std::string EngineMessage(sqlite3* db) {
+  const char* message = sqlite3_errmsg(db);
+  return message != nullptr ? message : "";
+}
+
+// Reads a stored date-time: "yyyy-mm-dd", optionally followed by a blank or
+// 'T' and "hh:nn", "hh:nn:ss" or "hh:nn:ss.fff" (what this store writes and
+// what SQLite's own date functions read and write). Fractions of a second
+// are dropped. Nothing else is accepted, and the date and time must exist.
+std::optional<TDateTime> ParseStoredDateTime(std::string_view text) {
+  size_t pos = 0;
+  const auto take_digits = [&](size_t count, int& value) {
+    if (text.size() - pos < count) return false;
+    value = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const char c = text[pos + i];
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    pos += count;
+    return true;
+  };
+  const auto take = [&](char c) {
+    if (pos == text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+  };
+  TCivilTime civil;
+  civil.hour = civil.minute = civil.second = 0;
+  if (!take_digits(4, civil.year) || !take('-') || !take_digits(2, civil.month) || !take('-') ||
+      !take_digits(2, civil.day)) {
+    return std::nullopt;
+  }
+  if (pos < text.size()) {
+    if (!take(' ') && !take('T')) return std::nullopt;
+    if (!take_digits(2, civil.hour) || !take(':') || !take_digits(2, civil.minute)) {
+      return std::nullopt;
+    }
+    if (take(':')) {
+      if (!take_digits(2, civil.second)) return std::nullopt;
+      if (take('.')) {
+        const size_t fraction = pos;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+        if (pos == fraction) return std::nullopt;
+      }
+    }
+    if (pos != text.size()) return std::nullopt;
+  }
+  if (!IsValidCivil(civil)) return std::nullopt;
+  return TDateTime::FromCivil(civil);
+}
+
+// One statement on the connection, finalized on destruction. Parameters are
+// bound by name; the first failure (prepare, bind or step) stops the rest
+// and keeps the engine's message.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr) != SQLITE_OK) Fail();
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // 8-bit local text, stored as UTF-8 so that other SQLite clients read it.
+  void BindText(const char* name, std::string_view local) {
+    const std::string utf8 = LocalToUtf8(local);
+    if (const int index = Index(name)) {
+      Check(sqlite3_bind_text64(stmt_, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT,
+                                SQLITE_UTF8));
+    }
+  }
+  void BindInteger(const char* name, int64_t value) {
+    if (const int index = Index(name)) Check(sqlite3_bind_int64(stmt_, index, value));
+  }
+  // Stored as the text "yyyy-mm-dd hh:nn:ss": the same local date and time
+  // when read back, and readable in any SQLite client.
+  void BindDateTime(const char* name, TDateTime value) { BindText(name, FormatDateTime(value)); }
+
+  // Runs the statement to its next row: true when there is one.
+  bool Step() {
+    if (failed_) return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) Fail();
+    return false;
+  }
+
+  sqlite3_stmt* handle() const { return stmt_; }
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int Index(const char* name) {
+    if (failed_) return 0;
+    const int index = sqlite3_bind_parameter_index(stmt_, name);
+    if (index == 0) {
+      failed_ = true;
+      error_ = std::string("no parameter ") + name + " in statement";
+    }
+    return index;
+  }
+  void Check(int rc) {
+    if (rc != SQLITE_OK) Fail();
+  }
+  void Fail() {
+    failed_ = true;
+    error_ = EngineMessage(db_);
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool failed_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+TDoorlockRecordManager::TDoorlockRecordManager(const std::string& dir,
+                                               std::shared_ptr<TLogFile> log)
+    : DatabasePath(DatabasePathIn(dir)), log_(std::move(log)) {}
+
+TDoorlockRecordManager::~TDoorlockRecordManager() {
+  // Nobody else can hold the object now: no lock needed.
+  sqlite3_close_v2(db_);
+}
+
+void TDoorlockRecordManager::Open() {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db_ != nullptr) return;
+
+    struct stat info {};
+    const bool exists = stat(DatabasePath.c_str(), &info) == 0 || errno != ENOENT;
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+    if (sqlite3_open_v2(DatabasePath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      Log(EngineMessage(db) + ": " + DatabasePath);
+      sqlite3_close_v2(db);
+      return;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+    if (!exists) {
+      if (sqlite3_exec(db, kCreateTables, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Log(EngineMessage(db) + ": " + DatabasePath);
+        if (sqlite3_get_autocommit(db) == 0) {
+          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close_v2(db);
+        // The file was created just now and holds nothing: remove it, so that
+        // the next start creates it again instead of using a file without
+        // tables.
+        if (stat(DatabasePath.c_str(), &info) == 0 && info.st_size == 0) {
+          unlink(DatabasePath.c_str());
+        }
+        return;
+      }
+      db_ = db;
+      Log(Utf8ToLocal("新建门锁记录库: ") + DatabasePath);
+      return;
+    }
+
+    db_ = db;
+    // A file that is not a database is reported now; the connection stays and
+    // later statements report their own failures.
+    Statement probe(db_, kProbe);
+    probe.Step();
+    if (probe.failed()) Log(probe.error());
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+}
+
+TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db_ == nullptr) {
+      LogClosed();
+      return TDateTime();
+    }
+    Statement select(db_, kSelectRoom);
+    select.BindText(":RoomNo", RoomNo);
+    if (!select.Step()) {
+      if (select.failed()) Log(select.error());
+      return TDateTime();  // no row
+    }
+    const unsigned char* value = sqlite3_column_text(select.handle(), 0);
+    if (value == nullptr || *value == '\0') return TDateTime();  // NULL or ''
+    const std::string stored(reinterpret_cast<const char*>(value));
+    if (const std::optional<TDateTime> time = ParseStoredDateTime(stored)) return *time;
+    std::string shown = Utf8ToLocal(stored);
+    if (shown.empty()) shown = stored;  // not UTF-8: the bytes as they are
+    Log(Utf8ToLocal("门锁记录库中房间") + RoomNo + Utf8ToLocal("的开始时间无效: '") + shown + "'");
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+  return TDateTime();
+}
+
+void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db_ == nullptr) {
+      LogClosed();
+      return;
+    }
+    int changed = 0;
+    {
+      Statement update(db_, kUpdateRoom);
+      update.BindDateTime(":LastCheckInTime", LastCheckInTime);
+      update.BindText(":RoomNo", RoomNo);
+      update.Step();
+      if (update.failed()) {
+        Log(update.error());
+        return;  // no insert after a failed update
+      }
+      changed = sqlite3_changes(db_);
+    }
+    if (changed == 0) DoInsertRoom(RoomNo, LastCheckInTime);
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+}
+
+void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db_ == nullptr) {
+      LogClosed();
+      return;
+    }
+    DoInsertRoom(RoomNo, LastCheckInTime);
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+}
+
+void TDoorlockRecordManager::DoInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+  Statement insert(db_, kInsertRoom);
+  insert.BindText(":RoomNo", RoomNo);
+  insert.BindDateTime(":LastCheckInTime", LastCheckInTime);
+  insert.Step();
+  if (insert.failed()) {
+    Log(insert.error());
+    return;
+  }
+  Log(Utf8ToLocal("新建房间") + RoomNo);
+}
+
+void TDoorlockRecordManager::AddIssueCardRecord(
+    const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
+    int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime, TDateTime CheckOutTime,
+    bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (db_ == nullptr) {
+      LogClosed();
+      return;
+    }
+    Statement insert(db_, kInsertIssueCardRecord);
+    insert.BindText(":RegisterId", RegisterId);
+    insert.BindText(":CardNo", CardNo);
+    insert.BindText(":RoomNo", RoomNo);
+    insert.BindInteger(":CardType", CardType);
+    insert.BindDateTime(":LastCheckInTime", LastCheckInTime);
+    insert.BindDateTime(":CheckInTime", CheckInTime);
+    insert.BindDateTime(":CheckOutTime", CheckOutTime);
+    insert.BindInteger(":IsCopy", IsCopy ? 1 : 0);
+    insert.BindText(":GuestName", GuestName);
+    insert.BindDateTime(":OpratingTime", OpratingTime);
+    insert.Step();
+    if (insert.failed()) Log(insert.error());
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+}
+
+void TDoorlockRecordManager::LogClosed() { Log(Utf8ToLocal("门锁记录库未打开: ") + DatabasePath); }
+
+void TDoorlockRecordManager::Log(const std::string& local_text) {
+  if (log_ == nullptr) return;
+  try {
+    log_->WriteLog(local_text);
+  } catch (...) {
+    // The log drops what it cannot write; so does the store.
+  }
+}
+
+}  // namespace kq

@@ -1,0 +1,27 @@
+// The response record of a door-lock request and its DoorResponse document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kq::doorlock {
+
+// Three text fields in the local 8-bit code page (GBK) and the card number,
+// all empty or zero when created. A plain record owned by one request.
+class TResponse {
+ public:
+  std::string RequestID;  // never set: always empty
+  std::string ResultCode;
+  std::string ResultMessage;
+  int64_t CardNo = 0;
+
+  // "<DoorResponse><RequestID>..</RequestID><ResultCode>..</ResultCode>
+  // <ResultMessage>..</ResultMessage><CardNo>..</CardNo></DoorResponse>" as
+  // one line with no whitespace, CardNo in decimal ("-" for a negative
+  // number, "0" for zero). Values are escaped (EscapeXmlText) so that the
+  // document stays well-formed. Composed in the local code page, then
+  // converted with FromLocalText.
+  std::u16string ToXml() const;
+};
+
+}  // namespace kq::doorlock

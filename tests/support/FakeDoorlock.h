@@ -1,0 +1,81 @@
+// A door-lock device for tests: records every call with its arguments and
+// answers as told. Safe to use from the request threads and the test thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "doorlock/BaseDoorlock.h"
+
+namespace kq::test {
+
+class FakeDoorlock : public TBaseDoorlock {
+ public:
+  struct Call {
+    std::string operation;  // "ShowOption", "OpenPort", ..., "IssueCard"
+    std::string register_id, building, floor, room, guest;
+    TDateTime start1, start2, end1, end2;
+    bool copy = false;
+  };
+
+  // The result of every later call, and the card number a read or an issue
+  // reports (also when it fails).
+  void Answer(bool ok, int64_t card_no = 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ok_ = ok;
+    card_no_ = card_no;
+  }
+  std::vector<Call> Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::string> Operations() const {
+    std::vector<std::string> names;
+    for (const Call& call : Calls()) names.push_back(call.operation);
+    return names;
+  }
+
+ protected:
+  void DoShowOption() override { Record(Named("ShowOption")); }
+  bool DoOpenPort() override { return Record(Named("OpenPort")); }
+  bool DoBeep() override { return Record(Named("Beep")); }
+  bool DoClosePort() override { return Record(Named("ClosePort")); }
+  bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
+                   const std::string& FloorCode, const std::string& RoomNo,
+                   const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
+                   TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo) override {
+    CardNo = CardNumber();
+    return Record({"IssueCard", RegisterId, BuildingCode, FloorCode, RoomNo, GuestName, StartTime1,
+                   StartTime2, EndTime1, EndTime2, IsCopy});
+  }
+  bool DoReadCard(int64_t& CardNo) override {
+    CardNo = CardNumber();
+    return Record(Named("ReadCard"));
+  }
+  bool DoEraseCard() override { return Record(Named("EraseCard")); }
+
+ private:
+  static Call Named(const char* operation) {
+    Call call;
+    call.operation = operation;
+    return call;
+  }
+  bool Record(Call call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+    return ok_;
+  }
+  int64_t CardNumber() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return card_no_;
+  }
+
+  mutable std::mutex mutex_;
+  bool ok_ = true;             // guarded by mutex_
+  int64_t card_no_ = 0;        // guarded by mutex_
+  std::vector<Call> calls_;    // guarded by mutex_
+};
+
+}  // namespace kq::test
