@@ -1,6 +1,7 @@
 // kqscreenshots OUTDIR: opens the real operator window and each of its
-// dialogs on a demonstration data directory (simulated reader, blank card)
-// and saves a picture of each as OUTDIR/<name>.png. Meant to run under a
+// dialogs on a demonstration data directory (simulated reader, blank card;
+// then the door-lock mode with the simulated encoder) and saves a picture of
+// each as OUTDIR/<name>.png. Meant to run under a
 // virtual X server (scripts/screenshots.sh); no window manager is needed:
 // each picture gets a plain title bar showing the window's own title.
 #include <netinet/in.h>
@@ -14,10 +15,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "app/Startup.h"
 #include "gui/AboutForm.h"
@@ -25,10 +28,12 @@
 #include "gui/Artwork.h"
 #include "gui/ChangePasswordForm.h"
 #include "gui/CheckPasswordForm.h"
+#include "gui/DoorlockTestForm.h"
 #include "gui/GuiSetup.h"
 #include "gui/MainForm.h"
 #include "gui/MemberTestForm.h"
 #include "gui/OptionForm.h"
+#include "gui/WindowDialogs.h"
 #include "reader/MifareCardFile.h"
 #include "shell/Option.h"
 
@@ -85,6 +90,18 @@ bool Shoot(QWidget* dialog, const QString& dir, const char* name,
   return saved;
 }
 
+// Reports the error box that a window's creation may show (a failed bind),
+// which would otherwise wait for an operator; false once one was shown.
+void WatchCreation(bool& ok) {
+  QTimer::singleShot(0, [&ok] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      std::fprintf(stderr, "kqscreenshots: %s\n", qPrintable(box->text()));
+      ok = false;
+      box->close();
+    }
+  });
+}
+
 // A TCP port that nothing listens on at the moment.
 uint16_t FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -114,45 +131,45 @@ int main(int argc, char** argv) {
   const std::string card = dir + "/SimCard.mfd";
   MifareCardFile::Blank({0x5e, 0x11, 0xa7, 0x02}).Save(card);
   {
-    // A free port, so that a running server is not disturbed.
+    // A free port, so that a running server is not disturbed; the member-card
+    // and the door-lock windows use it one after the other.
+    const QByteArray port = QByteArray::number(FreePort());
     QFile ini(data.filePath("Option.ini"));
-    if (!ini.open(QIODevice::WriteOnly) ||
-        ini.write("[SysOption]\r\nMemberPortNo=" + QByteArray::number(FreePort()) + "\r\n") < 0) {
+    if (!ini.open(QIODevice::WriteOnly) || ini.write("[SysOption]\r\nMemberPortNo=" + port +
+                                                     "\r\nDoorlockPortNo=" + port + "\r\n") < 0) {
       std::fprintf(stderr, "kqscreenshots: cannot write %s\n", qPrintable(ini.fileName()));
       return 1;
     }
   }
-  TServerProcess process(StartupOptions{dir, 3, ReaderChoice{"sim", "", card}});
+  TWindowDialogs dialogs;
+  TServerProcess process(StartupOptions{dir, 3, ReaderChoice{"sim", "", card}, DeviceChoice{}},
+                         &dialogs);
   process.BeginServing();
 
-  // A failure while the window starts would wait in its error box: report it.
   bool ok = true;
-  QTimer::singleShot(0, [&ok] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      std::fprintf(stderr, "kqscreenshots: %s\n", qPrintable(box->text()));
-      ok = false;
-      box->close();
-    }
-  });
-  TMainForm form(process);
-  form.show();
-  ok &= Save(&form, out, "main-window");
+  WatchCreation(ok);
+  auto form = std::make_unique<TMainForm>(process, dialogs);
+  form->show();
+  ok &= Save(form.get(), out, "main-window");
 
-  TCheckPasswordForm check(*process.sys_option, &form);
-  ok &= Shoot(&check, out, "check-password",
-              [&] { check.findChild<QLineEdit*>("edtPswd")->setText("tamrel"); });
-  TChangePasswordForm change(*process.sys_option, &form);
-  ok &= Shoot(&change, out, "change-password", [&] {
-    change.findChild<QLineEdit*>("edtPswd")->setText("frontdesk");
-    change.findChild<QLineEdit*>("edtConfirmPswd")->setText("frontdesk");
-  });
-  TAboutForm about;
-  ok &= Shoot(&about, out, "about");
-  TOptionForm option(*process.option);
-  ok &= Shoot(&option, out, "reader-settings");
-  TMemberTestForm test(process.device);
-  ok &= Shoot(&test, out, "member-test",
-              [&] { test.findChild<QLineEdit*>("CardNoEdit")->setText("8001"); });
+  {
+    // Dialogs owned by the window go before it.
+    TCheckPasswordForm check(*process.sys_option, form.get());
+    ok &= Shoot(&check, out, "check-password",
+                [&] { check.findChild<QLineEdit*>("edtPswd")->setText("tamrel"); });
+    TChangePasswordForm change(*process.sys_option, form.get());
+    ok &= Shoot(&change, out, "change-password", [&] {
+      change.findChild<QLineEdit*>("edtPswd")->setText("frontdesk");
+      change.findChild<QLineEdit*>("edtConfirmPswd")->setText("frontdesk");
+    });
+    TAboutForm about;
+    ok &= Shoot(&about, out, "about");
+    TOptionForm option(*process.option);
+    ok &= Shoot(&option, out, "reader-settings");
+    TMemberTestForm test(process.member_device);
+    ok &= Shoot(&test, out, "member-test",
+                [&] { test.findChild<QLineEdit*>("CardNoEdit")->setText("8001"); });
+  }
 
   // The error box as the bind failure shows it.
   QTimer::singleShot(0, [&] {
@@ -171,7 +188,24 @@ int main(int argc, char** argv) {
       box->close();
     }
   });
-  ShowMessageBox(&form, QMessageBox::Critical, QStringLiteral("提示"),
+  ShowMessageBox(form.get(), QMessageBox::Critical, QStringLiteral("提示"),
                  QStringLiteral("密码错误 ！"));
+  form.reset();  // stops the member-card listener
+
+  // The door-lock mode with the simulated encoder; the test dialog after
+  // writing a card for the default room and reading it back.
+  StartupOptions doorlock{dir, 1, ReaderChoice{}, DeviceChoice{}};
+  doorlock.device.sim = true;
+  TServerProcess doorlock_process(doorlock, &dialogs);
+  doorlock_process.BeginServing();
+  WatchCreation(ok);
+  TMainForm doorlock_form(doorlock_process, dialogs);
+  doorlock_form.show();
+  ok &= Save(&doorlock_form, out, "main-window-doorlock");
+  TDoorlockTestForm doorlock_test(doorlock_process.doorlock_device, *doorlock_process.issuer);
+  ok &= Shoot(&doorlock_test, out, "doorlock-test", [&] {
+    doorlock_test.findChild<QPushButton*>("WriteCardBtn")->click();
+    doorlock_test.findChild<QPushButton*>("ReadCardBtn")->click();
+  });
   return ok ? 0 : 1;
 }

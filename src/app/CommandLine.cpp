@@ -1,25 +1,29 @@
 #include "app/CommandLine.h"
 
+#include "app/InterfaceModes.h"
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <vector>
 
 namespace kq {
 
 namespace {
 
-// Interface modes by name, and which of them this build can serve.
-struct ModeChoice {
-  int32_t mode;
-  bool available;
-};
-const std::map<std::string, ModeChoice> kModes = {
-    {"member", {3, true}}, {"doorlock", {1, false}}, {"police", {2, false}}};
-
 const std::vector<std::string> kReaders = {"vendor", "sim", "pcsc"};
+
+// "doorlock, police or member": the --mode names of the mode table.
+std::string ModeNames() {
+  std::string names;
+  const auto rows = ModeRows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) names += i + 1 == rows.size() ? " or " : ", ";
+    names += rows[i].name;
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -44,19 +48,18 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     } else if (arg == "--headless") {
       line.headless = true;
     } else if (arg == "--data-dir" || arg == "--mode" || arg == "--reader" ||
-               arg == "--reader-lib" || arg == "--sim-card") {
+               arg == "--reader-lib" || arg == "--sim-card" || arg == "--device" ||
+               arg == "--device-lib") {
       if (!value(text) || text.empty()) return "option " + arg + " needs a value";
       if (arg == "--data-dir") {
         line.startup.data_dir = text;
       } else if (arg == "--mode") {
-        const auto found = kModes.find(text);
-        if (found == kModes.end()) {
-          return "invalid value '" + text + "' for --mode (member, doorlock or police)";
+        const TModeRow* row = FindModeRow(std::string_view(text));
+        if (row == nullptr) {
+          return "invalid value '" + text + "' for --mode (" + ModeNames() + ")";
         }
-        if (!found->second.available) {
-          return "mode '" + text + "' is not available in this build; use --mode member";
-        }
-        line.startup.mode = found->second.mode;
+        if (!row->Built()) return "mode '" + text + "' is not available in this build";
+        line.startup.mode = row->mode;
       } else if (arg == "--reader") {
         if (std::find(kReaders.begin(), kReaders.end(), text) == kReaders.end()) {
           return "invalid value '" + text + "' for --reader (vendor, sim or pcsc)";
@@ -65,6 +68,11 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
           return "reader 'pcsc' is not available in this build; use --reader vendor or sim";
         }
         line.startup.reader.kind = text;
+      } else if (arg == "--device") {
+        if (text != "sim") return "invalid value '" + text + "' for --device (sim)";
+        line.startup.device.sim = true;
+      } else if (arg == "--device-lib") {
+        line.startup.device.library_path = text;
       } else if (arg == "--reader-lib") {
         line.startup.reader.library_path = text;
       } else {
@@ -76,6 +84,15 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     }
   }
 
+  const DeviceChoice& device = line.startup.device;
+  if (device.sim && !device.library_path.empty()) {
+    return "options --device and --device-lib exclude each other";
+  }
+  if ((device.sim || !device.library_path.empty()) &&
+      !FindModeRow(line.startup.mode)->takes_device_option) {
+    return std::string("options --device and --device-lib are not used in mode '") +
+           FindModeRow(line.startup.mode)->name + "'";
+  }
   if (!sim_card_given) {
     std::string dir = line.startup.data_dir;
     if (!dir.empty() && dir.back() != '/') dir += '/';
@@ -86,18 +103,22 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
 
 std::string UsageText() {
   return "Usage: kqinterface [options]\n"
-         "KavrinQelt interface server: answers member-card requests from the hotel\n"
-         "management system on TCP (one XML line in, one XML response out).\n"
+         "KavrinQelt interface server: answers member-card or door-lock requests from\n"
+         "the hotel management system on TCP (one XML line in, one XML response out).\n"
          "\n"
          "Options:\n"
-         "  --data-dir DIR        directory of Option.ini, the daily yyyymmdd.LOG files\n"
-         "                        and the simulated card (default: the executable's)\n"
+         "  --data-dir DIR        directory of Option.ini, the daily yyyymmdd.LOG files,\n"
+         "                        Client.db and the simulated devices' files\n"
+         "                        (default: the executable's)\n"
          "  --headless            no window: serve until SIGINT or SIGTERM\n"
-         "  --mode member         interface mode (only member in this build)\n"
+         "  --mode MODE           member (default) or doorlock; police is not part of\n"
+         "                        this build\n"
          "  --reader vendor|sim   card reader backend (default vendor)\n"
          "  --reader-lib PATH     the reader maker's library (default libdcrf32.so)\n"
          "  --sim-card FILE       the card on the simulated reader (default\n"
          "                        DATA_DIR/SimCard.mfd; no file means no card)\n"
+         "  --device sim          door-lock mode: the simulated card encoder\n"
+         "  --device-lib FILE     door-lock mode: a device module (shared library)\n"
          "  --help, --version     this text, the version\n";
 }
 

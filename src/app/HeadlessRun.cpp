@@ -8,6 +8,8 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/InterfaceModes.h"
+#include "shell/DateTimeFormats.h"
 #include "shell/RequestListener.h"
 
 namespace kq {
@@ -52,11 +54,14 @@ int RunHeadless(const StartupOptions& options) {
 
   TServerProcess process(options);
   process.BeginServing();
+  // As the window does when it is created: dates and times in requests are
+  // read with the fixed formats whatever the machine's locale says.
+  FixDateTimeFormats();
   StdoutView view;
   {
     TRequestListener listener(process.MakeHandlerFactory());
     try {
-      StartListener(listener, process.ListenerPort(), view);
+      StartListener(listener, process.ListenerPort(), process.Mode().start_message, view);
     } catch (const std::exception& error) {
       ReportError(error);
     }

@@ -2,10 +2,13 @@
 
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 
+#include "app/InterfaceModes.h"
+#include "doorlock/BaseDoorlock.h"
+#include "doorlock/CardIssuer.h"
+#include "doorlock/DoorlockRecordManager.h"
 #include "member/BaseMember.h"
-#include "member/MemberMessageHandler.h"
-#include "member/RfMember.h"
 #include "shell/InterfaceMode.h"
 #include "shell/LogFile.h"
 #include "shell/Option.h"
@@ -25,45 +28,45 @@ std::string FullDirectory(const std::string& dir) {
   return full;
 }
 
+const TModeRow& ServedMode(int32_t mode) {
+  const TModeRow* row = FindModeRow(mode);
+  if (row == nullptr || !row->Built()) {
+    throw std::invalid_argument("interface mode " + std::to_string(mode) +
+                                " is not served by this build");
+  }
+  return *row;
+}
+
 }  // namespace
 
-TServerProcess::TServerProcess(const StartupOptions& startup_options,
-                               std::function<void(TOption&)> show_option)
-    : options(startup_options) {
-  const std::string dir = FullDirectory(options.data_dir);
-
+TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorDialogs* dialogs)
+    : options(startup_options),
+      dir(FullDirectory(startup_options.data_dir)),
+      mode_(&ServedMode(startup_options.mode)) {
   option = std::make_shared<TOption>(dir + "Option.ini");
   option->Load();
   log = std::make_shared<TLogFile>(TLogFile::FileNameFor(dir, std::time(nullptr)));
+  store = std::make_shared<TDoorlockRecordManager>(dir, log);
+  store->Open();  // a failure is one log line; start-up goes on
   sys_option = std::make_shared<TSysOption>(dir + "Option.ini");
   sys_option->Load();
+  issuer = std::make_shared<TCardIssuer>(sys_option, store);
 
-  reader = MakeReaderLibrary(options.reader);
-  if (option->CardTypeName.Get() == "Mifare1") {
-    std::function<void()> show;
-    if (show_option) show = [settings = option, show_option] { show_option(*settings); };
-    device = std::make_shared<TRfMember>(option, log, reader, std::move(show));
-    device->OpenPort();  // a reader that does not open is reported by the device's log line
-  }
+  mode_->install_device(*this, dialogs);
 }
 
 TServerProcess::~TServerProcess() {
-  if (device) device->ClosePort();
+  if (member_device) member_device->ClosePort();
 }
 
 void TServerProcess::BeginServing() {
   InterfaceMode.store(options.mode);
-  PublishMemberDevice(device);
+  PublishMemberDevice(member_device);
+  PublishDoorlockDevice(doorlock_device);
 }
 
-HandlerFactory TServerProcess::MakeHandlerFactory() const {
-  // Only the member-card mode has a handler in this build; the command line
-  // refuses the others.
-  return [log = log]() -> std::unique_ptr<TMessageHandler> {
-    return std::make_unique<TMemberMessageHandler>(log, MemberDevice());
-  };
-}
+HandlerFactory TServerProcess::MakeHandlerFactory() const { return mode_->make_handler(*this); }
 
-int32_t TServerProcess::ListenerPort() const { return ModePort(options.mode, *sys_option); }
+int32_t TServerProcess::ListenerPort() const { return (sys_option.get()->*(mode_->port)).Get(); }
 
 }  // namespace kq

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,53 +11,77 @@
 
 namespace kq {
 
+class TBaseDoorlock;
 class TBaseMember;
+class TCardIssuer;
+class TDoorlockModule;
+class TDoorlockRecordManager;
 class TLogFile;
+class TOperatorDialogs;
 class TOption;
 class TSysOption;
+struct TModeRow;
+
+// The device of the door-lock mode (--device sim, --device-lib FILE).
+struct DeviceChoice {
+  bool sim = false;
+  std::string library_path;                 // --device-lib, as given
+  std::shared_ptr<TDoorlockModule> module;  // loaded from library_path by main()
+};
 
 struct StartupOptions {
   std::string data_dir;  // with or without a trailing '/'
   int32_t mode = 3;      // the InterfaceMode to serve
   ReaderChoice reader;
+  DeviceChoice device;
 };
 
 // Owns the long-lived objects of the process. Construction runs the start-up
 // steps in order: reader settings (Option.ini) loaded, operation log named
-// for today, system settings loaded, the member-card device created when
-// CardTypeName is exactly "Mifare1" and its OpenPort called once (result only
-// logged). Destruction closes and releases the device (ClosePort); settings
-// are never saved here.
+// for today, record store (Client.db) opened, system settings loaded, then
+// the mode's device: in member-card mode the card device when CardTypeName
+// is exactly "Mifare1", with its OpenPort called once (result only logged);
+// in door-lock mode the simulated or module device when one was chosen.
+// Destruction closes and releases the card device (ClosePort); settings are
+// never saved here.
 //
 // The objects are shared_ptrs so that a request thread still running after
 // shutdown keeps what it uses alive until it is done.
 class TServerProcess {
  public:
-  // `show_option` shows the reader settings dialog (window layer); may be empty.
-  explicit TServerProcess(const StartupOptions& options,
-                          std::function<void(TOption&)> show_option = {});
+  // `dialogs` is the window layer's (null when headless); it must outlive
+  // the process object.
+  explicit TServerProcess(const StartupOptions& options, TOperatorDialogs* dialogs = nullptr);
   ~TServerProcess();
 
   TServerProcess(const TServerProcess&) = delete;
   TServerProcess& operator=(const TServerProcess&) = delete;
 
-  // Sets InterfaceMode and publishes the device as MemberDevice; called once,
-  // before the listener starts (RunMainWindow's first steps).
+  // Sets InterfaceMode and publishes the devices (MemberDevice,
+  // DoorlockDevice); called once, before the listener starts.
   void BeginServing();
 
-  // The handler of the current InterfaceMode for one connection.
+  // The row of the served mode.
+  const TModeRow& Mode() const { return *mode_; }
+  // The mode's handler for one connection.
   HandlerFactory MakeHandlerFactory() const;
-
   // The mode's listener port from the system settings (not range-checked:
   // StartListener refuses a port outside 1..65535).
   int32_t ListenerPort() const;
 
   const StartupOptions options;
+  const std::string dir;  // the data directory, absolute, ending in '/'
   std::shared_ptr<TOption> option;
   std::shared_ptr<TLogFile> log;
+  std::shared_ptr<TDoorlockRecordManager> store;
   std::shared_ptr<TSysOption> sys_option;
   std::shared_ptr<ReaderLibrary> reader;
-  std::shared_ptr<TBaseMember> device;  // null unless CardTypeName is "Mifare1"
+  std::shared_ptr<TBaseMember> member_device;      // member-card mode, "Mifare1" only
+  std::shared_ptr<TBaseDoorlock> doorlock_device;  // door-lock mode with a device option
+  std::shared_ptr<TCardIssuer> issuer;             // the door-lock issue rules
+
+ private:
+  const TModeRow* mode_;
 };
 
 }  // namespace kq

@@ -1,9 +1,11 @@
 // kqinterface: the KavrinQelt interface server.
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "app/CommandLine.h"
 #include "app/HeadlessRun.h"
+#include "doorlock/ModuleDoorlock.h"
 #include "gui/GuiMain.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kqinterface: %s\n", error->c_str());
     return 2;
   }
-  const kq::CommandLine& line = std::get<kq::CommandLine>(parsed);
+  kq::CommandLine& line = std::get<kq::CommandLine>(parsed);
   if (line.help) {
     std::fputs(kq::UsageText().c_str(), stdout);
     return 0;
@@ -20,6 +22,16 @@ int main(int argc, char** argv) {
   if (line.version) {
     std::puts("kqinterface 1.0.0.0");
     return 0;
+  }
+
+  kq::DeviceChoice& device = line.startup.device;
+  if (!device.library_path.empty()) {
+    try {
+      device.module = kq::TDoorlockModule::Load(device.library_path);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "kqinterface: %s\n", error.what());
+      return 2;
+    }
   }
 
   const std::string problem = kq::DataDirectoryProblem(line.startup.data_dir);

@@ -4,9 +4,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "app/InterfaceModes.h"
 #include "gui/Artwork.h"
 #include "gui/GuiSetup.h"
-#include "shell/InterfaceMode.h"
 
 namespace kq::gui {
 
@@ -59,7 +59,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
 }
 
 void TAboutForm::FormCreate() {
-  if (const ModeInfo* mode = FindMode(InterfaceMode.load())) {
+  if (const TModeRow* mode = CurrentModeRow()) {
     const QString title = QString::fromUtf8(mode->title);
     setWindowTitle(QStringLiteral("关于 ") + title);
     lblAppTitle->setText(title);

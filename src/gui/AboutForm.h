@@ -16,8 +16,9 @@ inline constexpr const char* kCompanyText = "KavrinQelt 前台系统工作室";
 
 // Product picture, title, version, copyright line, maker's name, an empty
 // disabled memo and an OK button. FormCreate (run by the constructor) titles
-// the box after the current InterfaceMode: "关于 " + the mode's title, and
-// lblAppTitle the mode's title; outside the known modes the design texts stay.
+// the box after the current InterfaceMode's row of the mode table: "关于 " +
+// the mode's title, and lblAppTitle the mode's title; before a mode is set
+// the design texts stay.
 class TAboutForm : public QDialog {
   Q_OBJECT
 

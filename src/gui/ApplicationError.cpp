@@ -1,13 +1,15 @@
 #include "gui/ApplicationError.h"
 
 #include <QApplication>
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include "gui/GuiText.h"
 
 namespace kq::gui {
 
 namespace {
+
+QString application_title;  // empty until SetApplicationTitle
 
 QWidget* BoxParent() {
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
@@ -21,7 +23,11 @@ QString ApplicationErrorText(const QString& message) {
   return message;
 }
 
-QString ApplicationTitle() { return QGuiApplication::applicationDisplayName(); }
+QString ApplicationTitle() {
+  return application_title.isEmpty() ? QCoreApplication::applicationName() : application_title;
+}
+
+void SetApplicationTitle(const QString& title) { application_title = title; }
 
 void ShowApplicationError(const QString& message) {
   ShowMessageBox(BoxParent(), QMessageBox::Critical, ApplicationTitle(),

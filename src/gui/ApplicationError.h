@@ -16,9 +16,12 @@ namespace kq::gui {
 // stay as they are). An empty message stays empty.
 QString ApplicationErrorText(const QString& message);
 
-// The application's title: the current mode's title once the main window has
-// been created, the program name before.
+// The application's title, the caption of the error box: the title that
+// SetApplicationTitle gave (the main window's creation gives the mode's),
+// the program name before. Kept apart from Qt's application display name,
+// which Qt would append to every window's caption. UI thread only.
 QString ApplicationTitle();
+void SetApplicationTitle(const QString& title);
 
 // Shows the error box: critical icon, title ApplicationTitle(), text
 // ApplicationErrorText(message), one OK button. Modal; returns when closed.

@@ -11,8 +11,8 @@
 #include "gui/ApplicationError.h"
 #include "gui/GuiSetup.h"
 #include "gui/MainForm.h"
-#include "gui/OptionForm.h"
 #include "gui/TerminationSignals.h"
+#include "gui/WindowDialogs.h"
 
 namespace kq::gui {
 
@@ -76,8 +76,9 @@ int RunGui(int argc, char** argv, const StartupOptions& options) {
   QApplication::setQuitOnLastWindowClosed(false);
   TTerminationSignals termination;
   try {
-    TServerProcess process(options, [](TOption& option) { ShowOptionForm(option); });
-    RunMainWindow(process);
+    TWindowDialogs dialogs;
+    TServerProcess process(options, &dialogs);
+    RunMainWindow(process, dialogs);
   } catch (const std::exception& error) {
     ShowApplicationError(error);
     return 1;

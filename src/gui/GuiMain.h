@@ -8,7 +8,7 @@ namespace kq::gui {
 // Runs the server with its operator window: checks that a display can be
 // used (otherwise prints one line suggesting --headless on standard error and
 // returns 2), creates the application object, runs start-up (TServerProcess,
-// with the reader settings dialog as the device's ShowOption), RunMainWindow
+// with the window's operator dialogs, TWindowDialogs), RunMainWindow
 // until the window closes (with the administrator password, or on SIGINT or
 // SIGTERM without it), then shutdown. Returns the process exit code (0 after
 // an orderly stop).

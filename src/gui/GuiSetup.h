@@ -2,14 +2,26 @@
 #pragma once
 
 #include <QFont>
+#include <QString>
 
 namespace kq::gui {
 
 // Names the application ("kqinterface", version 1.0.0.0), sets the window
 // icon and the fonts: the classic font names map to WenQuanYi Micro Hei, so
-// Chinese text renders on a Linux desktop. Called once after the application
+// Chinese text renders on a Linux desktop. Installs Qt's own Chinese
+// translations from Qt's translations directory (InstallQtTranslations).
+// The application display name is left unset: Qt would append it to every
+// window's caption. Called once, on the UI thread, after the application
 // object exists.
 void SetUpApplication();
+
+// Loads Qt's own Chinese translations (qtbase_zh_CN.qm) from `directory` and
+// installs them in place of those an earlier call installed, so that Qt's
+// standard texts (the message boxes' "OK" button, edit menus) read as on a
+// Chinese desktop. Returns false when the file is absent or cannot be read
+// (also for an empty `directory`): Qt's English texts then stay, and an
+// earlier call's translations are removed. UI thread only.
+bool InstallQtTranslations(const QString& directory);
 
 // The main window's font: "MS Sans Serif" 8 points.
 QFont MainWindowFont();

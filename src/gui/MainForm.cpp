@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <cstdio>
 
+#include "app/InterfaceModes.h"
 #include "app/Startup.h"
 #include "gui/AboutForm.h"
 #include "gui/ApplicationError.h"
@@ -21,11 +22,8 @@
 #include "gui/CheckPasswordForm.h"
 #include "gui/GuiSetup.h"
 #include "gui/GuiText.h"
-#include "gui/MemberTestForm.h"
 #include "gui/TerminationSignals.h"
-#include "member/BaseMember.h"
 #include "shell/DateTimeFormats.h"
-#include "shell/InterfaceMode.h"
 #include "shell/RequestListener.h"
 
 namespace kq::gui {
@@ -92,8 +90,8 @@ void EndModalWidgets() {
 
 }  // namespace
 
-TMainForm::TMainForm(TServerProcess& process, QWidget* parent)
-    : QMainWindow(parent), process_(process) {
+TMainForm::TMainForm(TServerProcess& process, TOperatorDialogs& dialogs, QWidget* parent)
+    : QMainWindow(parent), process_(process), dialogs_(dialogs) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("MainForm"));
   setFont(MainWindowFont());
@@ -189,12 +187,14 @@ void TMainForm::CreateToolBar() {
 
 void TMainForm::FormCreate() {
   FixDateTimeFormats();
-  if (const ModeInfo* mode = FindMode(InterfaceMode.load())) {
-    const QString title = QString::fromUtf8(mode->title);
-    QGuiApplication::setApplicationDisplayName(title);
-    setWindowTitle(title);
-  }
-  Guarded([this] { StartListener(*listener_, process_.ListenerPort(), *info_view_); });
+  const TModeRow& mode = process_.Mode();
+  // Not Qt's application display name: Qt would append it to every caption.
+  const QString title = QString::fromUtf8(mode.title);
+  SetApplicationTitle(title);
+  setWindowTitle(title);
+  Guarded([this, &mode] {
+    StartListener(*listener_, process_.ListenerPort(), mode.start_message, *info_view_);
+  });
 }
 
 void TMainForm::FormDestroy() {
@@ -255,8 +255,7 @@ void TMainForm::ExitActionExecute() { close(); }
 
 void TMainForm::OptionActionExecute() {
   if (!CheckPassword(*process_.sys_option, this)) return;
-  if (InterfaceMode.load() != 3) return;  // no door-lock or police device in this system
-  if (const std::shared_ptr<TBaseMember> device = MemberDevice()) device->ShowOption();
+  process_.Mode().show_option(process_);
 }
 
 void TMainForm::ChangePasswordActionExecute() {
@@ -265,12 +264,9 @@ void TMainForm::ChangePasswordActionExecute() {
 
 void TMainForm::AboutActionExecute() { ShowAbout(); }
 
-void TMainForm::TestActionExecute() {
-  if (InterfaceMode.load() != 3) return;
-  if (std::shared_ptr<TBaseMember> device = MemberDevice()) ShowMemberTest(std::move(device));
-}
+void TMainForm::TestActionExecute() { process_.Mode().show_test(process_, dialogs_); }
 
-void RunMainWindow(TServerProcess& process) {
+void RunMainWindow(TServerProcess& process, TOperatorDialogs& dialogs) {
   process.BeginServing();
   TTerminationSignals* watcher = TTerminationSignals::Instance();
   // A stop signal while the window is being created ends the error box that
@@ -280,7 +276,7 @@ void RunMainWindow(TServerProcess& process) {
     while_creating =
         QObject::connect(watcher, &TTerminationSignals::Received, watcher, &EndModalWidgets);
   }
-  auto form = std::make_unique<TMainForm>(process);
+  auto form = std::make_unique<TMainForm>(process, dialogs);
   QObject::disconnect(while_creating);
   QEventLoop loop;
   QObject::connect(form.get(), &TMainForm::Closed, &loop, &QEventLoop::quit);

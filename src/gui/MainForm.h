@@ -11,9 +11,10 @@ class QPlainTextEdit;
 class QToolBar;
 
 namespace kq {
+class TInfoView;
+class TOperatorDialogs;
 class TRequestListener;
 class TServerProcess;
-class TInfoView;
 }  // namespace kq
 
 namespace kq::gui {
@@ -27,10 +28,15 @@ namespace kq::gui {
 // window is centred when first shown.
 //
 // The constructor runs FormCreate: fixes the date and time formats, gives
-// window and application the current mode's title, adds the mode's start
-// message to InfoMemo and activates the listener on the mode's port; a
-// failure is shown in the application error box and the window goes on
-// without a listener. Destruction runs FormDestroy.
+// the window and the application (ApplicationTitle, the error box's caption)
+// the served mode's title, adds the mode's start message to InfoMemo and
+// activates the listener on the mode's port; a failure is shown in the
+// application error box and the window goes on without a listener.
+// Destruction runs FormDestroy.
+//
+// The Option command (after CheckPassword) and the Test command run the
+// served mode's device commands; Test opens its dialogs through `dialogs`.
+// Both do nothing when the mode has no device.
 //
 // Every way of closing asks CheckPassword first, except CloseWithoutPassword
 // (the operating system asked the process to stop).
@@ -38,7 +44,8 @@ class TMainForm : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit TMainForm(TServerProcess& process, QWidget* parent = nullptr);
+  // `process` and `dialogs` must outlive the window.
+  TMainForm(TServerProcess& process, TOperatorDialogs& dialogs, QWidget* parent = nullptr);
   ~TMainForm() override;
 
   // Stops the listener and adds the stop message; a failure ("Terminate
@@ -77,6 +84,7 @@ class TMainForm : public QMainWindow {
   bool FormCloseQuery();
 
   TServerProcess& process_;
+  TOperatorDialogs& dialogs_;
   std::unique_ptr<TRequestListener> listener_;
   std::unique_ptr<TInfoView> info_view_;
   bool closed_ = false;
@@ -96,10 +104,10 @@ class TMainForm : public QMainWindow {
   QMenu* HelpMenu;
 };
 
-// The windowed run: BeginServing (InterfaceMode, MemberDevice), creates the
-// main window, shows it and returns once it has been closed, then destroys
-// it (which stops the listener). SIGINT and SIGTERM close it without the
-// password while a TTerminationSignals instance exists.
-void RunMainWindow(TServerProcess& process);
+// The windowed run: BeginServing (InterfaceMode, the published devices),
+// creates the main window, shows it and returns once it has been closed,
+// then destroys it (which stops the listener). SIGINT and SIGTERM close it
+// without the password while a TTerminationSignals instance exists.
+void RunMainWindow(TServerProcess& process, TOperatorDialogs& dialogs);
 
 }  // namespace kq::gui

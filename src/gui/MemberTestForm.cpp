@@ -1,6 +1,5 @@
 #include "gui/MemberTestForm.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,31 +7,14 @@
 
 #include "gui/ApplicationError.h"
 #include "gui/GuiText.h"
+#include "gui/Place.h"
+#include "gui/WaitCursor.h"
 #include "member/BaseMember.h"
 
 namespace kq::gui {
 
 namespace {
-
 const QString kHotelCard = QStringLiteral("酒店会员卡");
-
-template <typename Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width = 0) {
-  widget->setObjectName(QString::fromLatin1(name));
-  const QSize hint = widget->sizeHint();
-  widget->setGeometry(left, top, width > 0 ? width : hint.width(), hint.height());
-  return widget;
-}
-
-// A wait cursor while a reader operation blocks the window.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 }  // namespace
 
 TMemberTestForm::TMemberTestForm(std::shared_ptr<TBaseMember> device, QWidget* parent)

@@ -9,22 +9,13 @@
 
 #include "gui/ApplicationError.h"
 #include "gui/GuiText.h"
+#include "gui/Place.h"
 #include "shell/Option.h"
 #include "xml/IntegerSyntax.h"
 
 namespace kq::gui {
 
 namespace {
-
-// Places a control at (left, top) with `width`, or its natural width when 0;
-// the height is always the control's natural height.
-template <typename Widget>
-Widget* Place(Widget* widget, const char* name, int left, int top, int width = 0) {
-  widget->setObjectName(QString::fromLatin1(name));
-  const QSize hint = widget->sizeHint();
-  widget->setGeometry(left, top, width > 0 ? width : hint.width(), hint.height());
-  return widget;
-}
 
 // Selects the item equal to `value` ignoring letter case, or nothing.
 void SelectIgnoringCase(QComboBox* box, const QString& value) {

@@ -1,31 +1,17 @@
-// The process-wide interface mode and what each mode selects.
+// The process-wide interface mode. What each mode selects is the mode table
+// of the application layer (app/InterfaceModes.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <string>
 
 namespace kq {
 
-class TSysOption;
-
-// 0 while the process starts; 1 door lock, 2 police, 3 member card.
+// 0 while the process starts; 1 door lock, 2 police, 3 member card. Set once
+// before the listener starts.
 extern std::atomic<int32_t> InterfaceMode;
 
-// The texts below are UTF-8 (for the window and standard output).
-struct ModeInfo {
-  int32_t mode;
-  const char* title;          // window and application title
-  const char* start_message;  // first line of the information view
-};
-
-// The row of `mode` (1, 2 or 3); null for any other value.
-const ModeInfo* FindMode(int32_t mode);
-
-// The listener port of `mode` from the system settings; 0 for an unknown mode.
-int32_t ModePort(int32_t mode, const TSysOption& sys_option);
-
-// The stop message, the same in every mode.
+// The stop message, the same in every mode (UTF-8).
 inline constexpr const char* kStopMessage = "接口监听服务器已经停止。";
 
 }  // namespace kq

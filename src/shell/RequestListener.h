@@ -62,12 +62,13 @@ class TInfoView {
   virtual void AddLine(const std::string& utf8) = 0;
 };
 
-// The window's start-up step: the start message of InterfaceMode is added to
+// The window's start-up step: the mode's start message (UTF-8) is added to
 // `view` first, then the listener is activated on the mode's port. Throws
 // what Activate throws (the message is already shown), and
 // std::runtime_error("Invalid port number <port>") for a port outside
 // 1..65535 (a hand-edited Option.ini), rather than listening elsewhere.
-void StartListener(TRequestListener& listener, int32_t port, TInfoView& view);
+void StartListener(TRequestListener& listener, int32_t port, const std::string& start_message,
+                   TInfoView& view);
 
 // The window's closing step: Deactivate, then the stop message. Throws
 // "Terminate Thread Timeout" (the stop message then is not added).

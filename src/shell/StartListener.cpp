@@ -7,9 +7,10 @@
 
 namespace kq {
 
-void StartListener(TRequestListener& listener, int32_t port, TInfoView& view) {
+void StartListener(TRequestListener& listener, int32_t port, const std::string& start_message,
+                   TInfoView& view) {
   // Shown first, so that it stands even when activation fails.
-  if (const ModeInfo* mode = FindMode(InterfaceMode.load())) view.AddLine(mode->start_message);
+  view.AddLine(start_message);
   // Port 0 would listen on a port chosen by the system: refused like any
   // other number outside the range.
   if (port < 1 || port > 65535) {

@@ -40,8 +40,14 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
     std::string named;
   } cases[] = {
       {{"--bogus"}, "--bogus"},           {{"--headless", "--data-dir"}, "--data-dir"},
-      {{"--mode", "kitchen"}, "kitchen"}, {{"--mode", "doorlock"}, "doorlock"},
-      {{"--reader", "serial"}, "serial"}, {{"extra"}, "extra"},
+      {{"--mode", "kitchen"}, "kitchen"},
+      {{"--mode", "police"}, "police"},
+      {{"--reader", "serial"}, "serial"},
+      {{"extra"}, "extra"},
+      {{"--mode", "doorlock", "--device", "encoder"}, "encoder"},
+      {{"--device", "sim"}, "member"},
+      {{"--mode", "doorlock", "--device", "sim", "--device-lib", "x.so"}, "--device-lib"},
+      {{"--mode", "doorlock", "--device-lib", "/nonexistent/liblock.so"}, "/nonexistent/liblock.so"},
   };
   for (const auto& c : cases) {
     const RunResult result = test::Run(BinaryPath("kqinterface"), c.args);

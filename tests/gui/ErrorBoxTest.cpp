@@ -1,11 +1,12 @@
 // The application error box: its text rule, title and icon.
-#include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QtTest>
 #include <stdexcept>
 
 #include "GuiTestSupport.h"
 #include "GuiTests.h"
 #include "gui/ApplicationError.h"
+#include "gui/GuiSetup.h"
 #include "xml/TextConversion.h"
 
 namespace kq::gui::test {
@@ -48,7 +49,7 @@ class ErrorBoxTest : public QObject {
   // applied; a message in GBK bytes reads as Chinese; Guarded keeps the
   // exception from going further.
   void boxOfException() {
-    QGuiApplication::setApplicationDisplayName("KavrinQelt会员卡接口");
+    SetApplicationTitle("KavrinQelt会员卡接口");
     BoxInfo utf8;
     BoxInfo gbk;
     ModalDriver driver;
@@ -61,6 +62,44 @@ class ErrorBoxTest : public QObject {
     QCOMPARE(utf8.text, "Unable to write to /nowhere/Option.ini.");
     QCOMPARE(utf8.icon, QMessageBox::Critical);
     QCOMPARE(gbk.text, "写卡失败.");
+  }
+
+  // The title of the error box is the application title alone; Qt's
+  // application display name, which Qt appends to every caption, stays unset.
+  void titleIsExact() {
+    SetApplicationTitle("KavrinQelt门锁接口");
+    BoxInfo box;
+    ModalDriver driver;
+    driver.Box(&box);
+    ShowApplicationError(QStringLiteral("'' is not a valid date and time"));
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    QCOMPARE(box.title, "KavrinQelt门锁接口");
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+  }
+
+  void standardButtons_data() {
+    QTest::addColumn<bool>("translated");
+    QTest::addColumn<QString>("ok");
+    QTest::newRow("Qt's Chinese translations") << true << "确定";
+    QTest::newRow("no translations") << false << "OK";
+  }
+  // The message boxes' OK button reads as on a Chinese desktop with Qt's
+  // translations, and stays Qt's English one where they are absent.
+  void standardButtons() {
+    QFETCH(bool, translated);
+    QFETCH(QString, ok);
+    kq::test::TempDir empty;
+    const QString installed = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    QCOMPARE(InstallQtTranslations(translated ? installed : QString::fromStdString(empty.path())),
+             translated);
+    BoxInfo box;
+    ModalDriver driver;
+    driver.Box(&box);
+    ShowMessageBox(nullptr, QMessageBox::Information, "提示", "管理员密码更改成功！");
+    QVERIFY(InstallQtTranslations(installed));  // as SetUpApplication left them
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    QCOMPARE(box.buttons, QStringList({ok}));
+    QCOMPARE(box.title, "提示");
   }
 };
 

@@ -5,8 +5,10 @@
 #include <QDialog>
 #include <QLineEdit>
 
+#include "doorlock/BaseDoorlock.h"
 #include "member/BaseMember.h"
 #include "reader/MifareCardFile.h"
+#include "shell/InterfaceMode.h"
 
 namespace kq::gui::test {
 
@@ -52,6 +54,7 @@ ModalDriver& ModalDriver::Box(BoxInfo* info) {
     info->title = box->windowTitle();
     info->text = box->text();
     info->icon = box->icon();
+    for (QAbstractButton* button : box->buttons()) info->buttons << button->text();
     QPointer<QAbstractButton> ok = box->button(QMessageBox::Ok);
     return [ok] {
       if (ok) ok->click();
@@ -138,17 +141,26 @@ void SetEditText(QWidget* form, const QString& name, const QString& text) {
   if (auto* edit = form->findChild<QLineEdit*>(name)) edit->setText(text);
 }
 
-ServerFixture::ServerFixture(const std::string& extra, std::function<void(TOption&)> show_option)
-    : port(kq::test::FreePort()) {
-  kq::test::WriteOptionIni(dir.path(), port, extra);
+ServerFixture::ServerFixture(const ServerSetup& setup)
+    : port(kq::test::FreePort()), saved_mode_(InterfaceMode.load()) {
+  const std::string number = std::to_string(port);
+  kq::test::WriteOptionIni(
+      dir.path(), port,
+      "DoorlockPortNo=" + number + "\r\nPolicePortNo=" + number + "\r\n" + setup.extra);
   MifareCardFile::Blank({0x1a, 0x2b, 0x3c, 0x4d}).Save(CardFile());
-  StartupOptions options{dir.path(), 3, ReaderChoice{"sim", "", CardFile()}};
-  process = std::make_unique<TServerProcess>(options, std::move(show_option));
+  StartupOptions options;
+  options.data_dir = dir.path();
+  options.mode = setup.mode;
+  options.reader = ReaderChoice{"sim", "", CardFile()};
+  options.device.sim = setup.sim_doorlock;
+  process = std::make_unique<TServerProcess>(options, setup.dialogs);
 }
 
 ServerFixture::~ServerFixture() {
   PublishMemberDevice(nullptr);
+  PublishDoorlockDevice(nullptr);
   process.reset();
+  InterfaceMode.store(saved_mode_);
 }
 
 QStringList IniLines(const std::string& path) {

@@ -25,6 +25,7 @@ struct BoxInfo {
   QString title;
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;  // the buttons' texts, in the box's order
 };
 
 // Answers the modal widgets that the code under test opens, one step for
@@ -87,14 +88,25 @@ QStringList TabChain(QWidget* first, int count);
 // Sets the text of the QLineEdit `name` in `form`.
 void SetEditText(QWidget* form, const QString& name, const QString& text);
 
-// A data directory with Option.ini ([SysOption] MemberPortNo = a free port,
-// then `extra`), a blank card on the simulated reader, and a started
-// TServerProcess whose ShowOption calls `show_option`. Destruction ends the
-// process and withdraws the published device.
+// What a ServerFixture starts.
+struct ServerSetup {
+  // Option.ini lines after [SysOption]'s port keys.
+  std::string extra = {};
+  // The InterfaceMode served: 3 member card (simulated reader), 1 door lock.
+  int32_t mode = 3;
+  // Door-lock mode: the simulated door-lock device (--device sim).
+  bool sim_doorlock = false;
+  // The process's operator dialogs (the card device's ShowOption); may be null.
+  TOperatorDialogs* dialogs = nullptr;
+};
+
+// A data directory with Option.ini ([SysOption] MemberPortNo, DoorlockPortNo
+// and PolicePortNo = one free port, then `setup.extra`), a blank card on the
+// simulated reader, and a started TServerProcess. Destruction ends the
+// process, withdraws the published devices and restores InterfaceMode.
 class ServerFixture {
  public:
-  explicit ServerFixture(const std::string& extra = "",
-                         std::function<void(TOption&)> show_option = {});
+  explicit ServerFixture(const ServerSetup& setup = {});
   ~ServerFixture();
 
   std::string CardFile() const { return dir.File("SimCard.mfd"); }
@@ -102,6 +114,9 @@ class ServerFixture {
   kq::test::TempDir dir;
   uint16_t port;
   std::unique_ptr<TServerProcess> process;
+
+ private:
+  int32_t saved_mode_;
 };
 
 // Option.ini's lines (CR LF or LF separated), for comparing files.

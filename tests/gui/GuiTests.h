@@ -8,6 +8,7 @@ int RunPasswordTests(int argc, char** argv);
 int RunMainFormTests(int argc, char** argv);
 int RunOptionFormTests(int argc, char** argv);
 int RunMemberTestFormTests(int argc, char** argv);
+int RunDoorlockTestFormTests(int argc, char** argv);
 int RunAboutFormTests(int argc, char** argv);
 int RunProgramTests(int argc, char** argv);
 

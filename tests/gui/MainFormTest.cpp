@@ -6,8 +6,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QtTest>
@@ -15,10 +18,12 @@
 
 #include "GuiTestSupport.h"
 #include "GuiTests.h"
+#include "gui/ApplicationError.h"
 #include "gui/MainForm.h"
 #include "gui/TerminationSignals.h"
-#include "shell/InterfaceMode.h"
+#include "gui/WindowDialogs.h"
 #include "shell/RequestListener.h"
+#include "support/FakeDoorlock.h"
 
 namespace kq::gui::test {
 
@@ -27,6 +32,8 @@ namespace {
 const QString kTitle = "KavrinQelt会员卡接口";
 const QString kStart = "会员卡接口监听服务器已经启动...";
 const QString kStop = "接口监听服务器已经停止。";
+const QString kDoorlockTitle = "KavrinQelt门锁接口";
+const QString kDoorlockStart = "门锁接口监听服务器已经启动...";
 
 QString MemoText(TMainForm& form) {
   return form.findChild<QPlainTextEdit*>("InfoMemo")->toPlainText();
@@ -42,6 +49,14 @@ QStringList Entries(QMenu* menu) {
   }
   return entries;
 }
+
+// The window's dialogs, counting the reader settings dialog instead of
+// showing it.
+class CountingDialogs : public TWindowDialogs {
+ public:
+  void ShowReaderSettings(TOption&) override { ++reader_settings; }
+  int reader_settings = 0;
+};
 
 // Another program's socket listening on all IPv4 addresses at a port.
 class PortHolder {
@@ -72,15 +87,26 @@ class MainFormTest : public QObject {
  private slots:
   // Creation: the mode's title on window and application, the start message
   // shown and the listener serving; the menus, tool bar and views in place.
+  // Qt's application display name stays unset (Qt would append it to every
+  // caption): the error box's caption is the title alone.
   void creation() {
     ServerFixture server;
     server.process->BeginServing();
-    TMainForm form(*server.process);
+    TMainForm form(*server.process, dialogs_);
     form.show();
     QCOMPARE(form.windowTitle(), kTitle);
-    QCOMPARE(QGuiApplication::applicationDisplayName(), kTitle);
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    QCOMPARE(ApplicationTitle(), kTitle);
     QCOMPARE(MemoText(form), kStart);
     QVERIFY(kq::test::PortAcceptsConnections(server.port));
+    BoxInfo error_box;
+    {
+      ModalDriver driver;
+      driver.Box(&error_box);
+      ShowApplicationError(QStringLiteral("Terminate Thread Timeout"));
+      QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    }
+    QCOMPARE(error_box.title, kTitle);
 
     const QList<QAction*> menus = form.menuBar()->actions();
     QCOMPARE(menus.size(), 3);
@@ -142,7 +168,7 @@ class MainFormTest : public QObject {
   void closeWithWrongThenRightPassword() {
     ServerFixture server;
     server.process->BeginServing();
-    TMainForm form(*server.process);
+    TMainForm form(*server.process, dialogs_);
     form.show();
     BoxInfo refused;
     ModalDriver driver;
@@ -161,7 +187,7 @@ class MainFormTest : public QObject {
   void closeCancelled() {
     ServerFixture server;
     server.process->BeginServing();
-    TMainForm form(*server.process);
+    TMainForm form(*server.process, dialogs_);
     form.show();
     ModalDriver driver;
     BoxInfo refused;
@@ -186,7 +212,7 @@ class MainFormTest : public QObject {
     BoxInfo box;
     std::optional<ModalDriver> driver(std::in_place);
     driver->Box(&box);
-    TMainForm form(*server.process);
+    TMainForm form(*server.process, dialogs_);
     form.show();
     QVERIFY2(driver->Errors().isEmpty(), qPrintable(driver->Errors().join('\n')));
     driver.reset();
@@ -207,10 +233,11 @@ class MainFormTest : public QObject {
   // The Option command needs the password before the device's settings
   // dialog; the change password command too. Test and About need none.
   void commandGuards() {
-    int shown = 0;
-    ServerFixture server("", [&](TOption&) { ++shown; });
+    CountingDialogs dialogs;
+    const int& shown = dialogs.reader_settings;
+    ServerFixture server({.dialogs = &dialogs});
     server.process->BeginServing();
-    TMainForm form(*server.process);
+    TMainForm form(*server.process, dialogs);
     BoxInfo refused;
     ModalDriver driver;
     driver.Password("wrong")
@@ -237,18 +264,106 @@ class MainFormTest : public QObject {
   // No card device (card type not exactly "Mifare1"): Option asks for the
   // password and then does nothing; Test does nothing.
   void noDevice() {
-    int shown = 0;
-    ServerFixture server("[MemberOption]\r\nCardTypeName=mifare1\r\n", [&](TOption&) { ++shown; });
-    QVERIFY(server.process->device == nullptr);
+    CountingDialogs dialogs;
+    ServerFixture server(
+        {.extra = "[MemberOption]\r\nCardTypeName=mifare1\r\n", .dialogs = &dialogs});
+    QVERIFY(server.process->member_device == nullptr);
     server.process->BeginServing();
-    TMainForm form(*server.process);
+    TMainForm form(*server.process, dialogs);
     ModalDriver driver;
     driver.Password("tamrel");
     Action(form, "OptionAction")->trigger();
     Action(form, "TestAction")->trigger();
     QVERIFY(driver.AllStepsTaken());
     QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
-    QCOMPARE(shown, 0);
+    QCOMPARE(dialogs.reader_settings, 0);
+  }
+
+  // Door-lock mode with the simulated device: the mode's title and start
+  // message, the listener on DoorlockPortNo, Test opens the door-lock test
+  // dialog (no owner, no password) on the device, which writes and reads a
+  // card; the About box names the mode.
+  void doorlockMode() {
+    ServerFixture server({.mode = 1, .sim_doorlock = true});
+    QVERIFY(server.process->doorlock_device != nullptr);
+    server.process->BeginServing();
+    TMainForm form(*server.process, dialogs_);
+    form.show();
+    QCOMPARE(form.windowTitle(), kDoorlockTitle);
+    QCOMPARE(ApplicationTitle(), kDoorlockTitle);
+    QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    QCOMPARE(MemoText(form), kDoorlockStart);
+    QVERIFY(kq::test::PortAcceptsConnections(server.port));
+
+    QString about_caption;
+    QWidget* test_owner = &form;
+    QString card_no;
+    std::optional<ModalDriver> driver(std::in_place);
+    driver
+        ->Then([&](QWidget* modal) -> ModalDriver::Answer {
+          test_owner = modal->parentWidget();
+          QPointer<QWidget> test = modal;
+          return [&card_no, test] {
+            if (test == nullptr || test->objectName() != "DoorlockTestForm") return;
+            QTest::mouseClick(test->findChild<QPushButton*>("WriteCardBtn"), Qt::LeftButton);
+            QTest::mouseClick(test->findChild<QPushButton*>("ReadCardBtn"), Qt::LeftButton);
+            card_no = test->findChild<QLineEdit*>("CardNoTxt")->text();
+          };
+        })
+        .CloseBox("DoorlockTestForm")
+        .Then([&](QWidget* modal) -> ModalDriver::Answer {
+          about_caption = modal->windowTitle();
+          return [] {};
+        })
+        .Dialog("AboutForm", nullptr, "btnOK");
+    Action(form, "TestAction")->trigger();
+    Action(form, "AboutAction")->trigger();
+    QVERIFY(driver->AllStepsTaken());
+    QVERIFY2(driver->Errors().isEmpty(), qPrintable(driver->Errors().join('\n')));
+    driver.reset();
+    QVERIFY(test_owner == nullptr);
+    QCOMPARE(card_no, "1");  // the simulated encoder's first card
+    QCOMPARE(about_caption, "关于 " + kDoorlockTitle);
+
+    ModalDriver closing;
+    closing.Password("tamrel");
+    QVERIFY(form.close());
+    QVERIFY2(closing.Errors().isEmpty(), qPrintable(closing.Errors().join('\n')));
+    form.FormDestroy();
+    QCOMPARE(MemoText(form), kDoorlockStart + "\n" + kStop);
+    QVERIFY(!kq::test::PortAcceptsConnections(server.port));
+  }
+
+  // Door-lock mode: Option asks for the password, then shows the device's
+  // own settings (its ShowOption); without a device Option asks and does
+  // nothing, and Test does nothing.
+  void doorlockCommands() {
+    auto device = std::make_shared<kq::test::FakeDoorlock>();
+    {
+      ServerFixture server({.mode = 1});
+      server.process->doorlock_device = device;
+      server.process->BeginServing();
+      TMainForm form(*server.process, dialogs_);
+      ModalDriver driver;
+      driver.CancelPassword().Password("tamrel");
+      Action(form, "OptionAction")->trigger();
+      QVERIFY(device->Calls().empty());
+      Action(form, "OptionAction")->trigger();
+      QVERIFY(device->Operations() == std::vector<std::string>{"ShowOption"});
+      QVERIFY(driver.AllStepsTaken());
+      QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    }
+    ServerFixture server({.mode = 1});
+    QVERIFY(server.process->doorlock_device == nullptr);
+    server.process->BeginServing();
+    TMainForm form(*server.process, dialogs_);
+    ModalDriver driver;
+    driver.Password("tamrel");
+    Action(form, "OptionAction")->trigger();
+    Action(form, "TestAction")->trigger();
+    QVERIFY(driver.AllStepsTaken());
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    QCOMPARE(device->Calls().size(), size_t{1});
   }
 
   // SIGTERM while the password dialog is open: the dialog is ended, the
@@ -271,7 +386,7 @@ class MainFormTest : public QObject {
       if (modal->objectName() == "CheckPasswordForm") raise(SIGTERM);
       return [] {};
     });
-    RunMainWindow(*server.process);
+    RunMainWindow(*server.process, dialogs_);
     QVERIFY(served);
     QVERIFY(termination.Arrived());
     QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
@@ -297,13 +412,16 @@ class MainFormTest : public QObject {
       raise(SIGTERM);
       return [] {};
     });
-    RunMainWindow(*server.process);
+    RunMainWindow(*server.process, dialogs_);
     QVERIFY(termination.Arrived());
     QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
     QVERIFY(driver.AllStepsTaken());
     QCOMPARE(box.text, "Could not bind socket. Address and port are already in use.");
     QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
+
+ private:
+  TWindowDialogs dialogs_;
 };
 
 int RunMainFormTests(int argc, char** argv) {

@@ -62,7 +62,7 @@ class MemberTestFormTest : public QObject {
     QFETCH(QString, card_kind);
     QFETCH(QString, card_no);
     ServerFixture server;
-    TMemberTestForm form(server.process->device);
+    TMemberTestForm form(server.process->member_device);
     form.findChild<QComboBox*>("ChannelCmb")->setEditText(card_kind);
     Edit(&form, "CardNoEdit")->setText(card_no);
     Edit(&form, "PasswordEdit")->setText("not written");
@@ -81,7 +81,7 @@ class MemberTestFormTest : public QObject {
   // both edits; opening the reader again makes reads work.
   void failedReadEmptiesEdits() {
     ServerFixture server;
-    TMemberTestForm form(server.process->device);
+    TMemberTestForm form(server.process->member_device);
     Edit(&form, "CardNoEdit")->setText("8002");
     Press(&form, "WriteCardBtn");
 

@@ -1,13 +1,13 @@
 // The reader settings dialog on a real Option.ini.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 
 #include "GuiTestSupport.h"
 #include "GuiTests.h"
+#include "gui/ApplicationError.h"
 #include "gui/OptionForm.h"
 #include "shell/Option.h"
 
@@ -50,7 +50,7 @@ class OptionFormTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() { QGuiApplication::setApplicationDisplayName("KavrinQelt会员卡接口"); }
+  void init() { SetApplicationTitle("KavrinQelt会员卡接口"); }
 
   void load_data() {
     QTest::addColumn<QString>("ini");

@@ -1,6 +1,5 @@
 // The administrator password dialogs on a real settings file.
 #include <QDialog>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,6 +7,7 @@
 
 #include "GuiTestSupport.h"
 #include "GuiTests.h"
+#include "gui/ApplicationError.h"
 #include "gui/ChangePasswordForm.h"
 #include "gui/CheckPasswordForm.h"
 #include "gui/GuiText.h"
@@ -66,7 +66,7 @@ class PasswordTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() { QGuiApplication::setApplicationDisplayName("KavrinQelt会员卡接口"); }
+  void init() { SetApplicationTitle("KavrinQelt会员卡接口"); }
 
   void check_data() {
     QTest::addColumn<QString>("stored");

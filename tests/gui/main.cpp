@@ -10,8 +10,9 @@ int main(int argc, char** argv) {
   kq::gui::SetUpApplication();
   using namespace kq::gui::test;
   int failures = 0;
-  for (auto run : {RunErrorBoxTests, RunPasswordTests, RunMainFormTests, RunOptionFormTests,
-                   RunMemberTestFormTests, RunAboutFormTests, RunProgramTests}) {
+  for (auto run :
+       {RunErrorBoxTests, RunPasswordTests, RunMainFormTests, RunOptionFormTests,
+        RunMemberTestFormTests, RunDoorlockTestFormTests, RunAboutFormTests, RunProgramTests}) {
     failures += run(argc, argv);
   }
   return failures == 0 ? 0 : 1;

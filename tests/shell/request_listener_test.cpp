@@ -306,7 +306,6 @@ TEST_F(RequestListenerTest, StopClosesConnectionsAndWaitsForRunningRequests) {
   ASSERT_TRUE(recorder_->WaitFor([this] { return recorder_->blocked == 1; }));
   EXPECT_EQ(listener_.ActiveRequests(), 1);
 
-  InterfaceMode = 3;
   struct Lines : TInfoView {
     std::vector<std::string> lines;
     void AddLine(const std::string& utf8) override { lines.push_back(utf8); }
@@ -382,19 +381,18 @@ TEST(RequestListenerStart, PortInUseFailsWithTheBindMessageAfterTheStartMessage)
   TRequestListener first(EchoFactory(recorder));
   first.Activate(0);
 
-  InterfaceMode = 3;
   struct Lines : TInfoView {
     std::vector<std::string> lines;
     void AddLine(const std::string& utf8) override { lines.push_back(utf8); }
   } view;
   TRequestListener second(EchoFactory(recorder));
   try {
-    StartListener(second, first.BoundPort(), view);
+    StartListener(second, first.BoundPort(), "started", view);
     ADD_FAILURE() << "binding a port in use must fail";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "Could not bind socket. Address and port are already in use.");
   }
-  EXPECT_EQ(view.lines, std::vector<std::string>{FindMode(3)->start_message});
+  EXPECT_EQ(view.lines, std::vector<std::string>{"started"});
   EXPECT_FALSE(second.Active());
   EXPECT_EQ(second.BoundPort(), 0);
   second.Deactivate();  // nothing to do
@@ -418,14 +416,13 @@ TEST(RequestListenerStart, RestartsOnItsPortRightAfterServing) {
 TEST(RequestListenerStart, PortOutsideTheRangeIsRefused) {
   auto recorder = std::make_shared<Recorder>();
   TRequestListener listener(EchoFactory(recorder));
-  InterfaceMode = 3;
   for (const int32_t port : {0, -1, 65536, 70000}) {
     struct Lines : TInfoView {
       std::vector<std::string> lines;
       void AddLine(const std::string& utf8) override { lines.push_back(utf8); }
     } view;
     try {
-      StartListener(listener, port, view);
+      StartListener(listener, port, "started", view);
       ADD_FAILURE() << port;
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), "Invalid port number " + std::to_string(port));

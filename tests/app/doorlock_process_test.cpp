@@ -1,0 +1,164 @@
+// kqinterface in door-lock mode as a whole: a real headless process on a
+// temporary data directory, requests over loopback TCP, the simulated
+// encoder or a device module loaded with --device-lib, and a real Client.db.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "shell/LogFile.h"
+#include "support/TestSupport.h"
+#include "xml/TextConversion.h"
+
+namespace kq::test {
+namespace {
+
+const std::string kStart = "门锁接口监听服务器已经启动...\n";
+const std::string kStop = "接口监听服务器已经停止。\n";
+const std::string kNul(1, '\0');
+
+std::string Response(const std::string& code, const std::string& message,
+                     const std::string& card_no) {
+  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code +
+         "</ResultCode><ResultMessage>" + message + "</ResultMessage><CardNo>" + card_no +
+         "</CardNo></DoorResponse>" + kNul;
+}
+
+std::string Issue(const std::string& room, const std::string& copy) {
+  return "<Req type=\"IssueCard\"><V/><V>REG-1</V><V>01</V><V>02</V><V>" + room +
+         "</V><V>李四</V><V>2008-05-01</V><V>14:00:00</V><V>2008-05-03</V><V>12:00:00</V><V>" +
+         copy + "</V></Req>";
+}
+const std::string kRead = R"(<Req type="ReadCard"/>)";
+const std::string kErase = R"(<Req type="EraseCard"/>)";
+
+int CountRows(const std::string& db_path, const std::string& table) {
+  sqlite3* db = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    const std::string query = "select count(*) from " + table;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
+}
+
+class DoorlockServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The member port is taken by nobody; the door-lock port is the one served.
+    WriteOptionIni(dir.path(), FreePort(),
+                   "DoorlockPortNo=" + std::to_string(port) +
+                       "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+  }
+  std::string TodaysLog() const {
+    return ReadFile(TLogFile::FileNameFor(dir.path(), std::time(nullptr)));
+  }
+
+  TempDir dir;
+  uint16_t port = FreePort();
+};
+
+TEST_F(DoorlockServerTest, SimulatedEncoderIssuesReadsAndErasesAcrossARestart) {
+  {
+    ServerProcess server(dir.path(), port, {"--mode", "doorlock", "--device", "sim"});
+    EXPECT_TRUE(server.process().WaitForStdout(kStart));
+    EXPECT_EQ(Request(port, Issue("03", "0")).bytes, Response("200", "发卡成功", "1"));
+    EXPECT_EQ(Request(port, kRead).bytes, Response("200", "读卡成功", "1"));
+    EXPECT_EQ(Request(port, Issue("03", "1")).bytes, Response("200", "发卡成功", "2"));
+    EXPECT_EQ(Request(port, kErase).bytes, Response("200", "注销卡成功 ", "0"));
+    EXPECT_EQ(Request(port, kRead).bytes, Response("500", "读卡失败", "0"));
+    EXPECT_EQ(Request(port, kErase).bytes, Response("500", "注销卡失败 ", "0"));
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.process().Stdout(), kStart + kStop);
+  }
+  // Created at the first start; one room row, one journal row per issue.
+  EXPECT_EQ(CountRows(dir.File("Client.db"), "T_Room"), 1);
+  EXPECT_EQ(CountRows(dir.File("Client.db"), "T_IssueCardRecord"), 2);
+
+  // A restart goes on with the next number.
+  ServerProcess again(dir.path(), port, {"--mode", "doorlock", "--device", "sim"});
+  EXPECT_EQ(Request(port, Issue("04", "0")).bytes, Response("200", "发卡成功", "3"));
+  // kqclient sends any request with raw and exits 0 for "200".
+  const RunResult client =
+      test::Run(BinaryPath("kqclient"), {"--port", std::to_string(port), "raw", kRead});
+  EXPECT_EQ(client.exit_code, 0) << client.err;
+  EXPECT_NE(client.out.find("<CardNo>3</CardNo>"), std::string::npos) << client.out;
+  EXPECT_EQ(again.Stop(), 0);
+
+  const std::string log = TodaysLog();
+  for (const char* entry : {"执行操作->", "房间(03)发卡成功", "读卡成功，卡号为：1", "注销卡成功",
+                            "新建房间010203", "完成一次操作"}) {
+    EXPECT_NE(log.find(Utf8ToLocal(entry)), std::string::npos) << entry;
+  }
+}
+
+TEST_F(DoorlockServerTest, WithoutDeviceEveryRequestFails) {
+  ServerProcess server(dir.path(), port, {"--mode", "doorlock"});
+  EXPECT_EQ(Request(port, Issue("03", "0")).bytes, Response("500", "发卡失败", "0"));
+  EXPECT_EQ(Request(port, kRead).bytes, Response("500", "读卡失败", "0"));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(DoorlockServerTest, DeviceModuleIsDrivenEndToEnd) {
+  const std::string record = dir.File("module-calls.txt");
+  ServerProcess server(dir.path(), port, {"--mode", "doorlock", "--device-lib", FAKE_LOCK_MODULE_PATH},
+                       true, {"FAKE_LOCK_RECORD=" + record, "FAKE_LOCK_NEXT_CARD=9000000001"});
+  EXPECT_EQ(Request(port, Issue("03", "0")).bytes, Response("200", "发卡成功", "9000000001"));
+  EXPECT_EQ(Request(port, kRead).bytes, Response("200", "读卡成功", "9000000001"));
+  EXPECT_EQ(Request(port, kErase).bytes, Response("200", "注销卡成功 ", "0"));
+  EXPECT_EQ(server.Stop(), 0);
+
+  // The store is on: the card starts now less DelayMinutes (0), not at the
+  // requested check-in, so only the date's form is checked for the start.
+  const std::string calls = ReadFile(record);
+  EXPECT_EQ(calls.find("start|" + dir.path() + "/"), 0u) << calls;
+  const size_t issue = calls.find("issue_card|REG-1|01|02|03|李四|");
+  ASSERT_NE(issue, std::string::npos) << calls;
+  EXPECT_NE(calls.find("|2008-05-03 12:00:00|2008-05-03 12:00:00|0\n", issue), std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("read_card\nerase_card\n"), std::string::npos) << calls;
+  // What the module logs lands in the operation log, in GBK.
+  EXPECT_NE(TodaysLog().find("fake lock module started"), std::string::npos);
+}
+
+TEST_F(DoorlockServerTest, ModuleThatCannotBeUsedIsRefusedWithOneLine) {
+  const struct {
+    std::string path;
+    std::string named;
+  } cases[] = {
+      {dir.File("missing.so"), "missing.so"},
+      {FAKE_LOCK_MODULE_NO_ERASE_PATH, "kq_doorlock_erase_card"},
+      {FAKE_LOCK_MODULE_V99_PATH, "99"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = test::Run(BinaryPath("kqinterface"),
+                                 {"--headless", "--data-dir", dir.path(), "--mode", "doorlock",
+                                  "--device-lib", c.path});
+    EXPECT_EQ(result.exit_code, 2) << c.path;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  EXPECT_FALSE(PortAcceptsConnections(port));
+}
+
+TEST_F(DoorlockServerTest, MemberModeCreatesTheRecordStoreToo) {
+  const uint16_t member_port = FreePort();
+  WriteOptionIni(dir.path(), member_port);
+  ServerProcess server(dir.path(), member_port, {"--reader", "sim"});
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(CountRows(dir.File("Client.db"), "T_Room"), 0);
+  EXPECT_EQ(CountRows(dir.File("Client.db"), "T_IssueCardRecord"), 0);
+}
+
+}  // namespace
+}  // namespace kq::test
