@@ -84,10 +84,10 @@ int kq_doorlock_close_port(void);
    *card_no is 0 on entry; set it to the card's number when the lock system
    gives one, also on failure. */
 int kq_doorlock_issue_card(const char* register_id, const char* building_code,
-                           const char* floor_code, const char* room_no,
-                           const char* guest_name, const kq_datetime* start_time1,
-                           const kq_datetime* start_time2, const kq_datetime* end_time1,
-                           const kq_datetime* end_time2, int is_copy, int64_t* card_no);
+                           const char* floor_code, const char* room_no, const char* guest_name,
+                           const kq_datetime* start_time1, const kq_datetime* start_time2,
+                           const kq_datetime* end_time1, const kq_datetime* end_time2, int is_copy,
+                           int64_t* card_no);
 
 /* Reads the number of the card on the encoder into *card_no (0 on entry).
    The server reports the number only when the result is 1. */

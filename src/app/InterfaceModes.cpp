@@ -12,8 +12,8 @@
 #include "member/BaseMember.h"
 #include "member/MemberMessageHandler.h"
 #include "member/RfMember.h"
-#include "shell/Option.h"
 #include "shell/InterfaceMode.h"
+#include "shell/Option.h"
 #include "shell/SysOption.h"
 
 namespace kq {
@@ -52,7 +52,8 @@ void MemberTest(const TServerProcess&, TOperatorDialogs& dialogs) {
 void InstallDoorlockDevice(TServerProcess& process, TOperatorDialogs*) {
   const DeviceChoice& choice = process.options.device;
   if (choice.module) {
-    process.doorlock_device = std::make_shared<TModuleDoorlock>(choice.module, process.log, process.dir);
+    process.doorlock_device =
+        std::make_shared<TModuleDoorlock>(choice.module, process.log, process.dir);
   } else if (choice.sim) {
     process.doorlock_device = std::make_shared<TSimDoorlock>(process.dir, process.log);
   }
@@ -81,12 +82,14 @@ void NoDeviceTest(const TServerProcess&, TOperatorDialogs&) {}
 
 constexpr TModeRow kModeRows[] = {
     {1, "doorlock", "KavrinQelt门锁接口", "门锁接口监听服务器已经启动...", "DoorlockPortNo",
-     &TSysOption::DoorlockPortNo, &InstallDoorlockDevice, &DoorlockHandler, &DoorlockOption, &DoorlockTest, true},
+     &TSysOption::DoorlockPortNo, &InstallDoorlockDevice, &DoorlockHandler, &DoorlockOption,
+     &DoorlockTest, true},
     // The police mode is not built yet: no handler, no device.
     {2, "police", "KavrinQelt公安接口", "公安接口监听服务器已经启动...", "PolicePortNo",
      &TSysOption::PolicePortNo, &NoDevice, nullptr, &NoDeviceCommand, &NoDeviceTest, true},
     {3, "member", "KavrinQelt会员卡接口", "会员卡接口监听服务器已经启动...", "MemberPortNo",
-     &TSysOption::MemberPortNo, &InstallMemberDevice, &MemberHandler, &MemberOption, &MemberTest, false},
+     &TSysOption::MemberPortNo, &InstallMemberDevice, &MemberHandler, &MemberOption, &MemberTest,
+     false},
 };
 
 }  // namespace

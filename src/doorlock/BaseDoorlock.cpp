@@ -37,8 +37,8 @@ bool TBaseDoorlock::IssueCard(const std::string& RegisterId, const std::string& 
                               bool IsCopy, int64_t& CardNo) {
   CardNo = 0;
   std::lock_guard<std::mutex> lock(device_mutex_);
-  return DoIssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName, StartTime1,
-                     StartTime2, EndTime1, EndTime2, IsCopy, CardNo);
+  return DoIssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName, StartTime1, StartTime2,
+                     EndTime1, EndTime2, IsCopy, CardNo);
 }
 
 bool TBaseDoorlock::ReadCard(int64_t& CardNo) {

@@ -46,9 +46,8 @@ class TBaseDoorlock {
   virtual bool DoClosePort() { return false; }
   virtual bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
                            const std::string& FloorCode, const std::string& RoomNo,
-                           const std::string& GuestName, TDateTime StartTime1,
-                           TDateTime StartTime2, TDateTime EndTime1, TDateTime EndTime2,
-                           bool IsCopy, int64_t& CardNo);
+                           const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
+                           TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo);
   virtual bool DoReadCard(int64_t& CardNo);
   virtual bool DoEraseCard() { return false; }
 

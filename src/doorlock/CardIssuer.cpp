@@ -35,10 +35,10 @@ TIssueCardResult TCardIssuer::Issue(TBaseDoorlock* device, const TIssueCardOrder
   }
 
   if (device != nullptr) {
-    result.ok = device->IssueCard(order.RegisterId, order.BuildingCode, order.FloorCode,
-                                  order.RoomNo, order.GuestName, result.StartTime,
-                                  result.StartTime, order.CheckOutTime, order.CheckOutTime,
-                                  order.IsCopy, result.CardNo);
+    result.ok =
+        device->IssueCard(order.RegisterId, order.BuildingCode, order.FloorCode, order.RoomNo,
+                          order.GuestName, result.StartTime, result.StartTime, order.CheckOutTime,
+                          order.CheckOutTime, order.IsCopy, result.CardNo);
   }
 
   if (result.ok && use_store && !order.IsCopy) store_->UpdateRoom(room_key, result.StartTime);

@@ -33,8 +33,8 @@ struct TIssueCardOrder {
 
 struct TIssueCardResult {
   bool ok = false;
-  int64_t CardNo = 0;    // as the device left it (0 when it reported none)
-  TDateTime StartTime;   // the start time written on the card
+  int64_t CardNo = 0;   // as the device left it (0 when it reported none)
+  TDateTime StartTime;  // the start time written on the card
 };
 
 // Thread-safety: Issue may be called from any thread; the device and the

@@ -110,8 +110,9 @@ TEST_F(DoorlockServerTest, WithoutDeviceEveryRequestFails) {
 
 TEST_F(DoorlockServerTest, DeviceModuleIsDrivenEndToEnd) {
   const std::string record = dir.File("module-calls.txt");
-  ServerProcess server(dir.path(), port, {"--mode", "doorlock", "--device-lib", FAKE_LOCK_MODULE_PATH},
-                       true, {"FAKE_LOCK_RECORD=" + record, "FAKE_LOCK_NEXT_CARD=9000000001"});
+  ServerProcess server(dir.path(), port,
+                       {"--mode", "doorlock", "--device-lib", FAKE_LOCK_MODULE_PATH}, true,
+                       {"FAKE_LOCK_RECORD=" + record, "FAKE_LOCK_NEXT_CARD=9000000001"});
   EXPECT_EQ(Request(port, Issue("03", "0")).bytes, Response("200", "发卡成功", "9000000001"));
   EXPECT_EQ(Request(port, kRead).bytes, Response("200", "读卡成功", "9000000001"));
   EXPECT_EQ(Request(port, kErase).bytes, Response("200", "注销卡成功 ", "0"));
@@ -140,9 +141,9 @@ TEST_F(DoorlockServerTest, ModuleThatCannotBeUsedIsRefusedWithOneLine) {
       {FAKE_LOCK_MODULE_V99_PATH, "99"},
   };
   for (const auto& c : cases) {
-    const RunResult result = test::Run(BinaryPath("kqinterface"),
-                                 {"--headless", "--data-dir", dir.path(), "--mode", "doorlock",
-                                  "--device-lib", c.path});
+    const RunResult result = test::Run(
+        BinaryPath("kqinterface"),
+        {"--headless", "--data-dir", dir.path(), "--mode", "doorlock", "--device-lib", c.path});
     EXPECT_EQ(result.exit_code, 2) << c.path;
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;

@@ -39,7 +39,8 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
     std::vector<std::string> args;
     std::string named;
   } cases[] = {
-      {{"--bogus"}, "--bogus"},           {{"--headless", "--data-dir"}, "--data-dir"},
+      {{"--bogus"}, "--bogus"},
+      {{"--headless", "--data-dir"}, "--data-dir"},
       {{"--mode", "kitchen"}, "kitchen"},
       {{"--mode", "police"}, "police"},
       {{"--reader", "serial"}, "serial"},
@@ -47,7 +48,8 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
       {{"--mode", "doorlock", "--device", "encoder"}, "encoder"},
       {{"--device", "sim"}, "member"},
       {{"--mode", "doorlock", "--device", "sim", "--device-lib", "x.so"}, "--device-lib"},
-      {{"--mode", "doorlock", "--device-lib", "/nonexistent/liblock.so"}, "/nonexistent/liblock.so"},
+      {{"--mode", "doorlock", "--device-lib", "/nonexistent/liblock.so"},
+       "/nonexistent/liblock.so"},
   };
   for (const auto& c : cases) {
     const RunResult result = test::Run(BinaryPath("kqinterface"), c.args);

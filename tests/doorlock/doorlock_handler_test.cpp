@@ -27,6 +27,7 @@ namespace kq {
 namespace {
 
 using test::FakeDoorlock;
+using test::StoreWatchingDoorlock;
 
 const std::string kNul(1, '\0');
 
@@ -52,9 +53,9 @@ struct IssueRequest {
   std::string guest = "张三";
 
   std::string Line() const {
-    return "<Req type=\"" + type + "\"><V>x</V><V>R-77</V><V>01</V><V>02</V><V>03</V><V>" +
-           guest + "</V><V>" + check_in_date + "</V><V>" + check_in_time + "</V><V>" +
-           check_out_date + "</V><V>" + check_out_time + "</V><V>" + copy + "</V></Req>";
+    return "<Req type=\"" + type + "\"><V>x</V><V>R-77</V><V>01</V><V>02</V><V>03</V><V>" + guest +
+           "</V><V>" + check_in_date + "</V><V>" + check_in_time + "</V><V>" + check_out_date +
+           "</V><V>" + check_out_time + "</V><V>" + copy + "</V></Req>";
   }
 };
 
@@ -150,9 +151,10 @@ TEST_F(DoorlockRequestTest, IssueCardExample) {
   EXPECT_FALSE(calls[0].copy);
 
   EXPECT_EQ(NewLogEntries(),
-            (std::vector<std::string>{Utf8ToLocal("收到消息: ") + "\r\n" + ToLocalText(DecodeUtf8(request.Line())),
-                                      Utf8ToLocal("执行操作->"), Utf8ToLocal("房间(03)发卡成功"),
-                                      Utf8ToLocal("完成一次操作")}));
+            (std::vector<std::string>{
+                Utf8ToLocal("收到消息: ") + "\r\n" + ToLocalText(DecodeUtf8(request.Line())),
+                Utf8ToLocal("执行操作->"), Utf8ToLocal("房间(03)发卡成功"),
+                Utf8ToLocal("完成一次操作")}));
   // The local store is off: T_Room is neither read nor written.
   EXPECT_TRUE(RoomRows().empty());
   EXPECT_TRUE(JournalRows().empty());
@@ -171,34 +173,126 @@ TEST_F(DoorlockRequestTest, IssueRulesTable) {
     const char* start;  // written on the card
     const char* end;
     std::vector<std::string> rooms_after;
-    const char* journal_card_no;  // null: no journal row
+    const char* journal_card_no;         // null: no journal row
     std::vector<std::string> store_log;  // entries between 执行操作-> and the result
   } cases[] = {
-      {"delays shift the requested times", 10, 30, false, false, "0", nullptr, true,
-       "2008-05-01 13:50:00", "2008-05-03 12:30:00", {}, nullptr, {}},
-      {"negative delays", -5, -60, false, false, "0", nullptr, true, "2008-05-01 14:05:00",
-       "2008-05-03 11:00:00", {}, nullptr, {}},
-      {"store on, new card: now less the delay, stored for the room", 10, 0, true, false, "0",
-       nullptr, true, "2024-03-10 08:50:00", "2008-05-03 12:00:00",
-       {"010203|2024-03-10 08:50:00"}, nullptr, {"新建房间010203"}},
-      {"store on, new card replaces the room's time", 0, 0, true, false, "0",
-       "2024-01-01 10:00:00", true, "2024-03-10 09:00:00", "2008-05-03 12:00:00",
-       {"010203|2024-03-10 09:00:00"}, nullptr, {}},
-      {"store on, new card refused: the room's time stays, the journal gets the number", 0, 0,
-       true, true, "0", "2024-01-01 10:00:00", false, "2024-03-10 09:00:00",
-       "2008-05-03 12:00:00", {"010203|2024-01-01 10:00:00"}, "77", {}},
-      {"store on, copy card reuses the room's time", 10, 0, true, false, "1",
-       "2024-01-01 10:00:00", true, "2024-01-01 10:00:00", "2008-05-03 12:00:00",
-       {"010203|2024-01-01 10:00:00"}, nullptr, {}},
-      {"store on, copy card for a room without time: added before the device call", 10, 0, true,
-       true, "TRUE", nullptr, true, "2024-03-10 08:50:00", "2008-05-03 12:00:00",
-       {"010203|2024-03-10 08:50:00"}, "77", {"新建房间010203"}},
-      {"store on, copy card for a room whose time is empty: a second row", 0, 0, true, false,
-       "true", "", true, "2024-03-10 09:00:00", "2008-05-03 12:00:00",
-       {"010203|", "010203|2024-03-10 09:00:00"}, nullptr, {"新建房间010203"}},
-      {"store off, copy card: the requested time", 10, 0, false, true, "1",
-       "2024-01-01 10:00:00", true, "2008-05-01 13:50:00", "2008-05-03 12:00:00",
-       {"010203|2024-01-01 10:00:00"}, "77", {}},
+      {"delays shift the requested times",
+       10,
+       30,
+       false,
+       false,
+       "0",
+       nullptr,
+       true,
+       "2008-05-01 13:50:00",
+       "2008-05-03 12:30:00",
+       {},
+       nullptr,
+       {}},
+      {"negative delays",
+       -5,
+       -60,
+       false,
+       false,
+       "0",
+       nullptr,
+       true,
+       "2008-05-01 14:05:00",
+       "2008-05-03 11:00:00",
+       {},
+       nullptr,
+       {}},
+      {"store on, new card: now less the delay, stored for the room",
+       10,
+       0,
+       true,
+       false,
+       "0",
+       nullptr,
+       true,
+       "2024-03-10 08:50:00",
+       "2008-05-03 12:00:00",
+       {"010203|2024-03-10 08:50:00"},
+       nullptr,
+       {"新建房间010203"}},
+      {"store on, new card replaces the room's time",
+       0,
+       0,
+       true,
+       false,
+       "0",
+       "2024-01-01 10:00:00",
+       true,
+       "2024-03-10 09:00:00",
+       "2008-05-03 12:00:00",
+       {"010203|2024-03-10 09:00:00"},
+       nullptr,
+       {}},
+      {"store on, new card refused: the room's time stays, the journal gets the number",
+       0,
+       0,
+       true,
+       true,
+       "0",
+       "2024-01-01 10:00:00",
+       false,
+       "2024-03-10 09:00:00",
+       "2008-05-03 12:00:00",
+       {"010203|2024-01-01 10:00:00"},
+       "77",
+       {}},
+      {"store on, copy card reuses the room's time",
+       10,
+       0,
+       true,
+       false,
+       "1",
+       "2024-01-01 10:00:00",
+       true,
+       "2024-01-01 10:00:00",
+       "2008-05-03 12:00:00",
+       {"010203|2024-01-01 10:00:00"},
+       nullptr,
+       {}},
+      {"store on, copy card for a room without time: added before the device call",
+       10,
+       0,
+       true,
+       true,
+       "TRUE",
+       nullptr,
+       true,
+       "2024-03-10 08:50:00",
+       "2008-05-03 12:00:00",
+       {"010203|2024-03-10 08:50:00"},
+       "77",
+       {"新建房间010203"}},
+      {"store on, copy card for a room whose time is empty: a second row",
+       0,
+       0,
+       true,
+       false,
+       "true",
+       "",
+       true,
+       "2024-03-10 09:00:00",
+       "2008-05-03 12:00:00",
+       {"010203|", "010203|2024-03-10 09:00:00"},
+       nullptr,
+       {"新建房间010203"}},
+      {"store off, copy card: the requested time",
+       10,
+       0,
+       false,
+       true,
+       "1",
+       "2024-01-01 10:00:00",
+       true,
+       "2008-05-01 13:50:00",
+       "2008-05-03 12:00:00",
+       {"010203|2024-01-01 10:00:00"},
+       "77",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,8 +324,8 @@ TEST_F(DoorlockRequestTest, IssueRulesTable) {
     request.copy = c.copy;
     const test::Reply reply = Send(request.Line());
 
-    EXPECT_EQ(reply.bytes, c.device_ok ? Response("200", "发卡成功", "77")
-                                       : Response("500", "发卡失败", "77"));
+    EXPECT_EQ(reply.bytes,
+              c.device_ok ? Response("200", "发卡成功", "77") : Response("500", "发卡失败", "77"));
     const auto calls = device->Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(FormatDateTime(calls[0].start1), c.start);
@@ -242,11 +336,10 @@ TEST_F(DoorlockRequestTest, IssueRulesTable) {
       EXPECT_TRUE(JournalRows().empty());
     } else {
       const std::string check_in = FormatDateTime(At("2008-05-01 14:00:00").AddMinutes(-c.delay));
-      EXPECT_EQ(JournalRows(),
-                std::vector<std::string>{"R-77|" + std::string(c.journal_card_no) + "|010203|1|" +
-                                         c.start + "|" + check_in + "|" + c.end + "|" +
-                                         (c.copy != "0" ? "1" : "0") + "|" +
-                                         "张三|2024-03-10 09:00:00"});
+      EXPECT_EQ(JournalRows(), std::vector<std::string>{
+                                   "R-77|" + std::string(c.journal_card_no) + "|010203|1|" +
+                                   c.start + "|" + check_in + "|" + c.end + "|" +
+                                   (c.copy != "0" ? "1" : "0") + "|" + "张三|2024-03-10 09:00:00"});
     }
     std::vector<std::string> expected_log = {
         Utf8ToLocal("收到消息: ") + "\r\n" + ToLocalText(DecodeUtf8(request.Line())),
@@ -258,27 +351,6 @@ TEST_F(DoorlockRequestTest, IssueRulesTable) {
   }
 }
 
-// A device that notes the room's stored time when it is asked for a card.
-class StoreWatchingDoorlock : public FakeDoorlock {
- public:
-  explicit StoreWatchingDoorlock(std::shared_ptr<TDoorlockRecordManager> store)
-      : store_(std::move(store)) {}
-  TDateTime stored_at_call;
-
- protected:
-  bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
-                   const std::string& FloorCode, const std::string& RoomNo,
-                   const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
-                   TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo) override {
-    stored_at_call = store_->GetLastCheckInTime(BuildingCode + FloorCode + RoomNo);
-    return FakeDoorlock::DoIssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName,
-                                     StartTime1, StartTime2, EndTime1, EndTime2, IsCopy, CardNo);
-  }
-
- private:
-  std::shared_ptr<TDoorlockRecordManager> store_;
-};
-
 TEST_F(DoorlockRequestTest, CopyCardForANewRoomStoresItsTimeBeforeTheDeviceCall) {
   sys_option_->UseNativeDoorlockDb.Set(true);
   sys_option_->DelayMinutes.Set(10);
@@ -287,8 +359,8 @@ TEST_F(DoorlockRequestTest, CopyCardForANewRoomStoresItsTimeBeforeTheDeviceCall)
   IssueRequest request;
   request.copy = "1";
   Send(request.Line());
-  EXPECT_EQ(FormatDateTime(device->stored_at_call), "2024-03-10 08:50:00");
-  EXPECT_EQ(device->Calls().at(0).start1, device->stored_at_call);
+  EXPECT_EQ(FormatDateTime(device->room_time_at_issue), "2024-03-10 08:50:00");
+  EXPECT_EQ(device->Calls().at(0).start1, device->room_time_at_issue);
 }
 
 TEST_F(DoorlockRequestTest, RecordStoreErrorsAreLoggedAndChangeNothingInTheAnswer) {
@@ -326,10 +398,10 @@ TEST_F(DoorlockRequestTest, CopyFlagValues) {
     const char* text;
     bool copy;
   } cases[] = {
-      {"1", true},      {"TRUE", true},   {"true", true},    {"tRuE", true},  {"2", true},
-      {"-1", true},     {" 1 ", true},    {"0.5", true},     {"1e3", true},   {"yes", false},
-      {"0", false},     {"FALSE", false}, {"false", false},  {"", false},     {"00", false},
-      {"-0.0", false},  {"1x", false},    {"true1", false},  {"0x10", false}, {".", false},
+      {"1", true},     {"TRUE", true},   {"true", true},   {"tRuE", true},  {"2", true},
+      {"-1", true},    {" 1 ", true},    {"0.5", true},    {"1e3", true},   {"yes", false},
+      {"0", false},    {"FALSE", false}, {"false", false}, {"", false},     {"00", false},
+      {"-0.0", false}, {"1x", false},    {"true1", false}, {"0x10", false}, {".", false},
   };
   for (const auto& c : cases) EXPECT_EQ(CopyFlagValue(c.text), c.copy) << "'" << c.text << "'";
   // And through a request.
@@ -373,9 +445,8 @@ TEST_F(DoorlockRequestTest, ReadAndEraseNeedNoChildren) {
     EXPECT_EQ(entries[2], Utf8ToLocal(c.result_log));
     EXPECT_EQ(entries[3], Utf8ToLocal("完成一次操作"));
   }
-  EXPECT_EQ(device_->Operations(),
-            (std::vector<std::string>{"ReadCard", "ReadCard", "ReadCard", "EraseCard",
-                                      "EraseCard"}));
+  EXPECT_EQ(device_->Operations(), (std::vector<std::string>{"ReadCard", "ReadCard", "ReadCard",
+                                                             "EraseCard", "EraseCard"}));
 }
 
 TEST_F(DoorlockRequestTest, WithoutDeviceEveryOperationFailsWithoutACall) {

@@ -25,33 +25,13 @@ namespace kq::gui::test {
 
 namespace {
 
+using kq::test::StoreWatchingDoorlock;
+
 TDateTime At(int year, int month, int day, int hour, int minute, int second = 0) {
   return TDateTime::FromCivil({year, month, day, hour, minute, second});
 }
 
 const TDateTime kNow = At(2024, 3, 1, 10, 15);
-
-// Records the store's time for the room at the moment the card is issued.
-class StoreWatchingDoorlock : public kq::test::FakeDoorlock {
- public:
-  explicit StoreWatchingDoorlock(std::shared_ptr<TDoorlockRecordManager> store)
-      : store_(std::move(store)) {}
-
-  TDateTime room_time_at_issue;
-
- protected:
-  bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
-                   const std::string& FloorCode, const std::string& RoomNo,
-                   const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
-                   TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo) override {
-    room_time_at_issue = store_->GetLastCheckInTime(BuildingCode + FloorCode + RoomNo);
-    return FakeDoorlock::DoIssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName,
-                                     StartTime1, StartTime2, EndTime1, EndTime2, IsCopy, CardNo);
-  }
-
- private:
-  const std::shared_ptr<TDoorlockRecordManager> store_;
-};
 
 // The door-lock settings (defaults until a test sets them), Client.db in a
 // temporary directory, a recording device and an issuer whose clock says

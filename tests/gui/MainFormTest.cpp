@@ -261,13 +261,22 @@ class MainFormTest : public QObject {
     QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
   }
 
-  // No card device (card type not exactly "Mifare1"): Option asks for the
-  // password and then does nothing; Test does nothing.
+  // No device in the mode (a card type not exactly "Mifare1"; a door-lock
+  // mode started without --device): Option asks for the password and then
+  // does nothing; Test does nothing (no dialog opens).
+  void noDevice_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("extra");
+    QTest::newRow("member card, type mifare1") << 3 << "[MemberOption]\r\nCardTypeName=mifare1\r\n";
+    QTest::newRow("door lock without device") << 1 << "";
+  }
   void noDevice() {
+    QFETCH(int, mode);
+    QFETCH(QString, extra);
     CountingDialogs dialogs;
-    ServerFixture server(
-        {.extra = "[MemberOption]\r\nCardTypeName=mifare1\r\n", .dialogs = &dialogs});
+    ServerFixture server({.extra = extra.toStdString(), .mode = mode, .dialogs = &dialogs});
     QVERIFY(server.process->member_device == nullptr);
+    QVERIFY(server.process->doorlock_device == nullptr);
     server.process->BeginServing();
     TMainForm form(*server.process, dialogs);
     ModalDriver driver;
@@ -335,8 +344,7 @@ class MainFormTest : public QObject {
   }
 
   // Door-lock mode: Option asks for the password, then shows the device's
-  // own settings (its ShowOption); without a device Option asks and does
-  // nothing, and Test does nothing.
+  // own settings (its ShowOption).
   void doorlockCommands() {
     auto device = std::make_shared<kq::test::FakeDoorlock>();
     {
@@ -353,17 +361,6 @@ class MainFormTest : public QObject {
       QVERIFY(driver.AllStepsTaken());
       QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
     }
-    ServerFixture server({.mode = 1});
-    QVERIFY(server.process->doorlock_device == nullptr);
-    server.process->BeginServing();
-    TMainForm form(*server.process, dialogs_);
-    ModalDriver driver;
-    driver.Password("tamrel");
-    Action(form, "OptionAction")->trigger();
-    Action(form, "TestAction")->trigger();
-    QVERIFY(driver.AllStepsTaken());
-    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
-    QCOMPARE(device->Calls().size(), size_t{1});
   }
 
   // SIGTERM while the password dialog is open: the dialog is ended, the

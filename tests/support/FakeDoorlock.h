@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "doorlock/BaseDoorlock.h"
+#include "doorlock/DoorlockRecordManager.h"
 
 namespace kq::test {
 
@@ -73,9 +75,32 @@ class FakeDoorlock : public TBaseDoorlock {
   }
 
   mutable std::mutex mutex_;
-  bool ok_ = true;             // guarded by mutex_
-  int64_t card_no_ = 0;        // guarded by mutex_
-  std::vector<Call> calls_;    // guarded by mutex_
+  bool ok_ = true;           // guarded by mutex_
+  int64_t card_no_ = 0;      // guarded by mutex_
+  std::vector<Call> calls_;  // guarded by mutex_
+};
+
+// A FakeDoorlock that notes the room's time in the record store at the
+// moment it is asked for a card (to see what the issue stored before).
+class StoreWatchingDoorlock : public FakeDoorlock {
+ public:
+  explicit StoreWatchingDoorlock(std::shared_ptr<TDoorlockRecordManager> store)
+      : store_(std::move(store)) {}
+
+  TDateTime room_time_at_issue;
+
+ protected:
+  bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
+                   const std::string& FloorCode, const std::string& RoomNo,
+                   const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
+                   TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo) override {
+    room_time_at_issue = store_->GetLastCheckInTime(BuildingCode + FloorCode + RoomNo);
+    return FakeDoorlock::DoIssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName,
+                                     StartTime1, StartTime2, EndTime1, EndTime2, IsCopy, CardNo);
+  }
+
+ private:
+  const std::shared_ptr<TDoorlockRecordManager> store_;
 };
 
 }  // namespace kq::test
