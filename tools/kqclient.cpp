@@ -40,8 +40,9 @@ constexpr char kUsage[] =
     "            when given (11: Kavrin alliance card)\n"
     "  write     WriteMemberCard with the card number CARDNO (XML-escaped)\n"
     "  raw       sends LINE as it is\n"
-    "Exit code: 0 for result code 200, 1 for any other answer, 2 when the\n"
-    "server sent no response or could not be reached, or for bad usage.\n";
+    "Exit code: 0 for result code 200 or an answer without result code (a\n"
+    "police response), 1 for any other answer, 2 when the server sent no\n"
+    "response or could not be reached, or for bad usage.\n";
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -174,10 +175,11 @@ std::optional<std::string> Exchange(const Options& options, const std::string& b
   return response;
 }
 
-std::string ResultCode(const std::string& response) {
+// The text of the ResultCode element; none when the answer has none.
+std::optional<std::string> ResultCode(const std::string& response) {
   const std::string open = "<ResultCode>";
   const size_t start = response.find(open);
-  if (start == std::string::npos) return "";
+  if (start == std::string::npos) return std::nullopt;
   const size_t end = response.find("</ResultCode>", start);
   if (end == std::string::npos) return "";
   return response.substr(start + open.size(), end - start - open.size());
@@ -211,5 +213,6 @@ int main(int argc, char** argv) {
   if (text.back() == '\0') text.pop_back();
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
-  return ResultCode(text) == "200" ? kExitSuccess : kExitFailure;
+  const std::optional<std::string> code = ResultCode(text);
+  return !code || *code == "200" ? kExitSuccess : kExitFailure;
 }

@@ -1,6 +1,7 @@
 // kqscreenshots OUTDIR: opens the real operator window and each of its
 // dialogs on a demonstration data directory (simulated reader, blank card;
-// then the door-lock mode with the simulated encoder) and saves a picture of
+// then the door-lock mode with the simulated encoder and the police mode's
+// Test box on the simulated device) and saves a picture of
 // each as OUTDIR/<name>.png. Meant to run under a
 // virtual X server (scripts/screenshots.sh); no window manager is needed:
 // each picture gets a plain title bar showing the window's own title.
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/InterfaceModes.h"
 #include "app/Startup.h"
 #include "gui/AboutForm.h"
 #include "gui/ApplicationError.h"
@@ -36,6 +38,7 @@
 #include "gui/WindowDialogs.h"
 #include "reader/MifareCardFile.h"
 #include "shell/Option.h"
+#include "xml/TextConversion.h"
 
 namespace {
 
@@ -207,5 +210,28 @@ int main(int argc, char** argv) {
     doorlock_test.findChild<QPushButton*>("WriteCardBtn")->click();
     doorlock_test.findChild<QPushButton*>("ReadCardBtn")->click();
   });
+
+  // The police mode's Test command on the simulated device's guest record.
+  {
+    QFile guest(data.filePath("SimGuest.ini"));
+    const std::string text = Utf8ToLocal(
+        "[Guest]\r\nRoomNo=0808\r\nEnterTime=2026-12-12 14:05:00\r\n"
+        "IdCardNo=110101199001011234\r\nName=张三\r\nNationality=汉\r\nGenderID=1\r\n"
+        "CountryCode=CHN\r\nProvinceCode=11\r\nAddress=北京市东城区\r\nBirthday=1990-01-01\r\n");
+    ok &= guest.open(QIODevice::WriteOnly) &&
+          guest.write(text.data(), static_cast<qint64>(text.size())) > 0;
+  }
+  StartupOptions police{dir, 2, ReaderChoice{}, DeviceChoice{}};
+  police.device.sim = true;
+  TServerProcess police_process(police, &dialogs);
+  police_process.BeginServing();
+  SetApplicationTitle(QString::fromUtf8(police_process.Mode().title));
+  QTimer::singleShot(0, [&] {
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      ok &= Save(box, out, "police-test");
+      box->close();
+    }
+  });
+  police_process.Mode().show_test(police_process, dialogs);
   return ok ? 0 : 1;
 }

@@ -32,6 +32,8 @@
 
 #include <stdint.h>
 
+#include "kavrinqelt/module_host.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,24 +50,13 @@ typedef struct kq_datetime {
   int second; /* 0..59 */
 } kq_datetime;
 
-/* What the server offers the module. Valid until the module is unloaded. */
-typedef struct kq_doorlock_host {
-  /* The server's data directory (Option.ini, the logs), ending in '/'. */
-  const char* data_dir;
-  /* Appends one time-stamped line to the server's operation log, where it
-     is stored in GBK. Safe to call from any thread. Pass UTF-8: text that is
-     not UTF-8 is logged with "?" for every byte beyond ASCII; line ends and
-     other control characters become blanks, so one call is one entry. */
-  void (*write_log)(const char* text);
-} kq_doorlock_host;
-
 /* Returns KQ_DOORLOCK_MODULE_VERSION of the header the module was built
    with. Called right after loading, before the other functions are looked
    up and before kq_doorlock_start. */
 int kq_doorlock_module_version(void);
 
 /* Called once after loading, before any other call. */
-void kq_doorlock_start(const kq_doorlock_host* host);
+void kq_doorlock_start(const kq_module_host* host);
 
 /* Shows the lock system's own settings to the operator (may do nothing). */
 void kq_doorlock_show_option(void);

@@ -58,7 +58,6 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         if (row == nullptr) {
           return "invalid value '" + text + "' for --mode (" + ModeNames() + ")";
         }
-        if (!row->Built()) return "mode '" + text + "' is not available in this build";
         line.startup.mode = row->mode;
       } else if (arg == "--reader") {
         if (std::find(kReaders.begin(), kReaders.end(), text) == kReaders.end()) {
@@ -89,7 +88,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     return "options --device and --device-lib exclude each other";
   }
   if ((device.sim || !device.library_path.empty()) &&
-      !FindModeRow(line.startup.mode)->takes_device_option) {
+      !FindModeRow(line.startup.mode)->TakesDeviceOptions()) {
     return std::string("options --device and --device-lib are not used in mode '") +
            FindModeRow(line.startup.mode)->name + "'";
   }
@@ -103,22 +102,23 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
 
 std::string UsageText() {
   return "Usage: kqinterface [options]\n"
-         "KavrinQelt interface server: answers member-card or door-lock requests from\n"
-         "the hotel management system on TCP (one XML line in, one XML response out).\n"
+         "KavrinQelt interface server: answers member-card, door-lock or police requests\n"
+         "from the hotel management system on TCP (one XML line in, one XML response\n"
+         "out).\n"
          "\n"
          "Options:\n"
          "  --data-dir DIR        directory of Option.ini, the daily yyyymmdd.LOG files,\n"
          "                        Client.db and the simulated devices' files\n"
          "                        (default: the executable's)\n"
          "  --headless            no window: serve until SIGINT or SIGTERM\n"
-         "  --mode MODE           member (default) or doorlock; police is not part of\n"
-         "                        this build\n"
+         "  --mode MODE           member (default), doorlock or police\n"
          "  --reader vendor|sim   card reader backend (default vendor)\n"
          "  --reader-lib PATH     the reader maker's library (default libdcrf32.so)\n"
          "  --sim-card FILE       the card on the simulated reader (default\n"
          "                        DATA_DIR/SimCard.mfd; no file means no card)\n"
-         "  --device sim          door-lock mode: the simulated card encoder\n"
-         "  --device-lib FILE     door-lock mode: a device module (shared library)\n"
+         "  --device sim          door-lock and police modes: the simulated device\n"
+         "  --device-lib FILE     door-lock and police modes: a device module (shared\n"
+         "                        library)\n"
          "  --help, --version     this text, the version\n";
 }
 

@@ -1,6 +1,8 @@
 #include "app/InterfaceModes.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/OperatorDialogs.h"
 #include "app/Startup.h"
@@ -12,9 +14,15 @@
 #include "member/BaseMember.h"
 #include "member/MemberMessageHandler.h"
 #include "member/RfMember.h"
+#include "police/BasePolice.h"
+#include "police/GuestXml.h"
+#include "police/ModulePolice.h"
+#include "police/PoliceMessageHandler.h"
+#include "police/SimPolice.h"
 #include "shell/InterfaceMode.h"
 #include "shell/Option.h"
 #include "shell/SysOption.h"
+#include "xml/TextConversion.h"
 
 namespace kq {
 
@@ -52,8 +60,9 @@ void MemberTest(const TServerProcess&, TOperatorDialogs& dialogs) {
 void InstallDoorlockDevice(TServerProcess& process, TOperatorDialogs*) {
   const DeviceChoice& choice = process.options.device;
   if (choice.module) {
-    process.doorlock_device =
-        std::make_shared<TModuleDoorlock>(choice.module, process.log, process.dir);
+    // Loaded by this row's LoadDoorlockModule.
+    process.doorlock_device = std::make_shared<TModuleDoorlock>(
+        std::static_pointer_cast<TDoorlockModule>(choice.module), process.log, process.dir);
   } else if (choice.sim) {
     process.doorlock_device = std::make_shared<TSimDoorlock>(process.dir, process.log);
   }
@@ -76,20 +85,58 @@ void DoorlockTest(const TServerProcess& process, TOperatorDialogs& dialogs) {
   }
 }
 
-void NoDevice(TServerProcess&, TOperatorDialogs*) {}
-void NoDeviceCommand(const TServerProcess&) {}
-void NoDeviceTest(const TServerProcess&, TOperatorDialogs&) {}
+std::shared_ptr<TDeviceModule> LoadDoorlockModule(const std::string& path) {
+  return TDoorlockModule::Load(path);
+}
+
+// The device chosen on the command line: a loaded module or the simulation.
+void InstallPoliceDevice(TServerProcess& process, TOperatorDialogs*) {
+  const DeviceChoice& choice = process.options.device;
+  if (choice.module) {
+    // Loaded by this row's LoadPoliceModule.
+    process.police_device = std::make_shared<TModulePolice>(
+        std::static_pointer_cast<TPoliceModule>(choice.module), process.log, process.dir);
+  } else if (choice.sim) {
+    process.police_device = std::make_shared<TSimPolice>(process.dir, process.log);
+  }
+}
+
+HandlerFactory PoliceHandler(const TServerProcess& process) {
+  return [log = process.log]() -> std::unique_ptr<TMessageHandler> {
+    return std::make_unique<TPoliceMessageHandler>(log, PoliceDevice());
+  };
+}
+
+void PoliceOption(const TServerProcess&) {
+  if (const std::shared_ptr<TBasePolice> device = PoliceDevice()) device->ShowOption();
+}
+
+// The current record's Guest element, or a word that there is none. A
+// GenderID that is not an integer throws (the window's error box).
+void PoliceTest(const TServerProcess&, TOperatorDialogs& dialogs) {
+  const std::shared_ptr<TBasePolice> device = PoliceDevice();
+  if (device == nullptr) return;
+  std::optional<std::string> guest_xml;
+  if (const std::optional<TGuestRecord> record = device->GetGuestRecord()) {
+    guest_xml = LocalToUtf8(GuestToXml(*record));
+  }
+  dialogs.ShowGuestRecord(guest_xml);
+}
+
+std::shared_ptr<TDeviceModule> LoadPoliceModule(const std::string& path) {
+  return TPoliceModule::Load(path);
+}
 
 constexpr TModeRow kModeRows[] = {
     {1, "doorlock", "KavrinQelt门锁接口", "门锁接口监听服务器已经启动...", "DoorlockPortNo",
      &TSysOption::DoorlockPortNo, &InstallDoorlockDevice, &DoorlockHandler, &DoorlockOption,
-     &DoorlockTest, true},
-    // The police mode is not built yet: no handler, no device.
+     &DoorlockTest, &LoadDoorlockModule},
     {2, "police", "KavrinQelt公安接口", "公安接口监听服务器已经启动...", "PolicePortNo",
-     &TSysOption::PolicePortNo, &NoDevice, nullptr, &NoDeviceCommand, &NoDeviceTest, true},
+     &TSysOption::PolicePortNo, &InstallPoliceDevice, &PoliceHandler, &PoliceOption, &PoliceTest,
+     &LoadPoliceModule},
     {3, "member", "KavrinQelt会员卡接口", "会员卡接口监听服务器已经启动...", "MemberPortNo",
      &TSysOption::MemberPortNo, &InstallMemberDevice, &MemberHandler, &MemberOption, &MemberTest,
-     false},
+     nullptr},
 };
 
 }  // namespace

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "shell/MessageHandler.h"
@@ -12,6 +14,7 @@
 
 namespace kq {
 
+class TDeviceModule;
 class TOperatorDialogs;
 class TServerProcess;
 class TSysOption;
@@ -28,16 +31,18 @@ struct TModeRow {
   // Start-up's device step: creates the mode's device into `process`, or
   // none (then the Option and Test commands do nothing). `dialogs` may be null.
   void (*install_device)(TServerProcess& process, TOperatorDialogs* dialogs);
-  // The handler of one connection; null when this build cannot serve the mode.
+  // The handler of one connection.
   HandlerFactory (*make_handler)(const TServerProcess& process);
   // The device commands of the main window (Option after the password
   // check). Each does nothing when the mode's device is absent.
   void (*show_option)(const TServerProcess& process);
   void (*show_test)(const TServerProcess& process, TOperatorDialogs& dialogs);
-  // True when the mode installs a device from --device or --device-lib.
-  bool takes_device_option;
+  // Loads a device module of the mode's kind (--device-lib), throwing one
+  // line naming the file and the problem; null when the mode takes no
+  // device options (--device, --device-lib).
+  std::shared_ptr<TDeviceModule> (*load_module)(const std::string& path);
 
-  bool Built() const { return make_handler != nullptr; }
+  bool TakesDeviceOptions() const { return load_module != nullptr; }
 };
 
 // Every mode, in InterfaceMode order (1 door lock, 2 police, 3 member card).

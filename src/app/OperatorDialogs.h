@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace kq {
 
@@ -25,6 +27,9 @@ class TOperatorDialogs {
   // The door-lock test dialog on `device`; its write goes through `issuer`.
   virtual void ShowDoorlockTest(std::shared_ptr<TBaseDoorlock> device,
                                 const TCardIssuer& issuer) = 0;
+  // The police device's current guest record: its Guest element (UTF-8), or
+  // none when the device holds no record.
+  virtual void ShowGuestRecord(const std::optional<std::string>& guest_xml) = 0;
 };
 
 }  // namespace kq

@@ -9,6 +9,7 @@
 #include "doorlock/CardIssuer.h"
 #include "doorlock/DoorlockRecordManager.h"
 #include "member/BaseMember.h"
+#include "police/BasePolice.h"
 #include "shell/InterfaceMode.h"
 #include "shell/LogFile.h"
 #include "shell/Option.h"
@@ -30,10 +31,7 @@ std::string FullDirectory(const std::string& dir) {
 
 const TModeRow& ServedMode(int32_t mode) {
   const TModeRow* row = FindModeRow(mode);
-  if (row == nullptr || !row->Built()) {
-    throw std::invalid_argument("interface mode " + std::to_string(mode) +
-                                " is not served by this build");
-  }
+  if (row == nullptr) throw std::invalid_argument("no interface mode " + std::to_string(mode));
   return *row;
 }
 
@@ -63,6 +61,7 @@ void TServerProcess::BeginServing() {
   InterfaceMode.store(options.mode);
   PublishMemberDevice(member_device);
   PublishDoorlockDevice(doorlock_device);
+  PublishPoliceDevice(police_device);
 }
 
 HandlerFactory TServerProcess::MakeHandlerFactory() const { return mode_->make_handler(*this); }

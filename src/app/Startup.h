@@ -13,8 +13,9 @@ namespace kq {
 
 class TBaseDoorlock;
 class TBaseMember;
+class TBasePolice;
 class TCardIssuer;
-class TDoorlockModule;
+class TDeviceModule;
 class TDoorlockRecordManager;
 class TLogFile;
 class TOperatorDialogs;
@@ -22,11 +23,12 @@ class TOption;
 class TSysOption;
 struct TModeRow;
 
-// The device of the door-lock mode (--device sim, --device-lib FILE).
+// The device of the door-lock and police modes (--device sim, --device-lib
+// FILE).
 struct DeviceChoice {
   bool sim = false;
-  std::string library_path;                 // --device-lib, as given
-  std::shared_ptr<TDoorlockModule> module;  // loaded from library_path by main()
+  std::string library_path;               // --device-lib, as given
+  std::shared_ptr<TDeviceModule> module;  // loaded by the mode's load_module
 };
 
 struct StartupOptions {
@@ -41,7 +43,8 @@ struct StartupOptions {
 // for today, record store (Client.db) opened, system settings loaded, then
 // the mode's device: in member-card mode the card device when CardTypeName
 // is exactly "Mifare1", with its OpenPort called once (result only logged);
-// in door-lock mode the simulated or module device when one was chosen.
+// in the door-lock and police modes the simulated or module device when one
+// was chosen.
 // Destruction closes and releases the card device (ClosePort); settings are
 // never saved here.
 //
@@ -58,7 +61,7 @@ class TServerProcess {
   TServerProcess& operator=(const TServerProcess&) = delete;
 
   // Sets InterfaceMode and publishes the devices (MemberDevice,
-  // DoorlockDevice); called once, before the listener starts.
+  // DoorlockDevice, PoliceDevice); called once, before the listener starts.
   void BeginServing();
 
   // The row of the served mode.
@@ -78,6 +81,7 @@ class TServerProcess {
   std::shared_ptr<ReaderLibrary> reader;
   std::shared_ptr<TBaseMember> member_device;      // member-card mode, "Mifare1" only
   std::shared_ptr<TBaseDoorlock> doorlock_device;  // door-lock mode with a device option
+  std::shared_ptr<TBasePolice> police_device;      // police mode with a device option
   std::shared_ptr<TCardIssuer> issuer;             // the door-lock issue rules
 
  private:

@@ -5,7 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessRun.h"
-#include "doorlock/ModuleDoorlock.h"
+#include "app/InterfaceModes.h"
 #include "gui/GuiMain.h"
 
 int main(int argc, char** argv) {
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   kq::DeviceChoice& device = line.startup.device;
   if (!device.library_path.empty()) {
     try {
-      device.module = kq::TDoorlockModule::Load(device.library_path);
+      device.module = kq::FindModeRow(line.startup.mode)->load_module(device.library_path);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "kqinterface: %s\n", error.what());
       return 2;

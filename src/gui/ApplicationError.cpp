@@ -41,6 +41,9 @@ void ShowApplicationError(const std::exception& error) {
 void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                     const QString& text) {
   QMessageBox box(icon, caption, text, QMessageBox::Ok, parent ? parent : BoxParent());
+  // Shown as it is: a text holding tags (a guest record, an error naming
+  // "<...>") is never taken for rich text.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

@@ -29,7 +29,8 @@ void ShowApplicationError(const QString& message);
 // The same for an exception's message (UTF-8, or GBK when not valid UTF-8).
 void ShowApplicationError(const std::exception& error);
 
-// A modal message box with one OK button, over `parent` (or the active window).
+// A modal message box with one OK button, over `parent` (or the active
+// window); `text` is plain text, shown as it is.
 void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                     const QString& text);
 

@@ -21,11 +21,15 @@ std::string_view TrimControls(std::string_view text) {
 
 TRequestDocument::TRequestDocument(TLogFile* log, const std::u16string& request) {
   const std::string local_request = ToLocalText(request);
-  if (log != nullptr) log->WriteLog(Utf8ToLocal("收到消息: ") + "\r\n" + local_request);
+  LogReceivedRequest(log, local_request);
   document_.LoadFromText(local_request);
   root_ = document_.RootElement();
   if (root_ == nullptr) throw XmlError("No root element found in xml");
   type_ = std::string(TrimControls(root_->AttributeValue("type")));
+}
+
+void LogReceivedRequest(TLogFile* log, const std::string& local_request) {
+  if (log != nullptr) log->WriteLog(Utf8ToLocal("收到消息: ") + "\r\n" + local_request);
 }
 
 const TXmlNode& RequiredChild(const TXmlNode& root, int index) {

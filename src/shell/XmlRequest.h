@@ -32,6 +32,10 @@ class TRequestDocument {
   std::string type_;
 };
 
+// Writes the log entry of a received request: "收到消息: " CR LF + the
+// request in local text. `log` may be null (nothing is logged).
+void LogReceivedRequest(TLogFile* log, const std::string& local_request);
+
 // The child of `root` at `index`, counted over every node the reader keeps.
 // Throws std::runtime_error when there is none: the request is abandoned.
 const TXmlNode& RequiredChild(const TXmlNode& root, int index);

@@ -261,14 +261,16 @@ std::string LocalToUtf8(std::string_view local) { return EncodeUtf8(FromLocalTex
 
 std::string Utf8ToLocal(std::string_view utf8) { return ToLocalText(DecodeUtf8(utf8)); }
 
-std::string Utf8ToLogLine(std::string_view utf8) {
+std::string ForeignUtf8ToLocal(std::string_view utf8) {
+  if (utf8.empty() || !DecodeUtf8(utf8).empty()) return Utf8ToLocal(utf8);
   std::string local;
-  if (!utf8.empty() && DecodeUtf8(utf8).empty()) {
-    local.reserve(utf8.size());
-    for (const char c : utf8) local += static_cast<unsigned char>(c) < 0x80 ? c : '?';
-  } else {
-    local = Utf8ToLocal(utf8);
-  }
+  local.reserve(utf8.size());
+  for (const char c : utf8) local += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+  return local;
+}
+
+std::string Utf8ToLogLine(std::string_view utf8) {
+  std::string local = ForeignUtf8ToLocal(utf8);
   for (char& c : local) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }

@@ -33,10 +33,14 @@ std::string LocalToUtf8(std::string_view local);
 // written in UTF-8 in the sources, into their GBK bytes: Utf8ToLocal("写卡成功").
 std::string Utf8ToLocal(std::string_view utf8);
 
-// UTF-8 text from outside the program (a device module's message, a system
-// error text) as one GBK line of the operation log: text that is not valid
-// UTF-8 keeps its ASCII bytes and gets "?" for the others; control
-// characters become blanks, so the entry stays one line.
+// UTF-8 text from outside the program (a device module's) as GBK, like
+// Utf8ToLocal; but text that is not valid UTF-8 keeps its ASCII bytes and
+// gets "?" for the others, rather than vanishing whole.
+std::string ForeignUtf8ToLocal(std::string_view utf8);
+
+// ForeignUtf8ToLocal for one line of the operation log (a device module's
+// message, a system error text): control characters become blanks, so the
+// entry stays one line.
 std::string Utf8ToLogLine(std::string_view utf8);
 
 }  // namespace kq

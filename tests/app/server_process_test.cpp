@@ -42,7 +42,6 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
       {{"--bogus"}, "--bogus"},
       {{"--headless", "--data-dir"}, "--data-dir"},
       {{"--mode", "kitchen"}, "kitchen"},
-      {{"--mode", "police"}, "police"},
       {{"--reader", "serial"}, "serial"},
       {{"extra"}, "extra"},
       {{"--mode", "doorlock", "--device", "encoder"}, "encoder"},

@@ -7,6 +7,7 @@
 
 #include "doorlock/BaseDoorlock.h"
 #include "member/BaseMember.h"
+#include "police/BasePolice.h"
 #include "reader/MifareCardFile.h"
 #include "shell/InterfaceMode.h"
 
@@ -159,6 +160,7 @@ ServerFixture::ServerFixture(const ServerSetup& setup)
 ServerFixture::~ServerFixture() {
   PublishMemberDevice(nullptr);
   PublishDoorlockDevice(nullptr);
+  PublishPoliceDevice(nullptr);
   process.reset();
   InterfaceMode.store(saved_mode_);
 }

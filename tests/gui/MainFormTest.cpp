@@ -22,8 +22,11 @@
 #include "gui/MainForm.h"
 #include "gui/TerminationSignals.h"
 #include "gui/WindowDialogs.h"
+#include "police/BasePolice.h"
 #include "shell/RequestListener.h"
 #include "support/FakeDoorlock.h"
+#include "support/FakePolice.h"
+#include "xml/TextConversion.h"
 
 namespace kq::gui::test {
 
@@ -34,6 +37,8 @@ const QString kStart = "会员卡接口监听服务器已经启动...";
 const QString kStop = "接口监听服务器已经停止。";
 const QString kDoorlockTitle = "KavrinQelt门锁接口";
 const QString kDoorlockStart = "门锁接口监听服务器已经启动...";
+const QString kPoliceTitle = "KavrinQelt公安接口";
+const QString kPoliceStart = "公安接口监听服务器已经启动...";
 
 QString MemoText(TMainForm& form) {
   return form.findChild<QPlainTextEdit*>("InfoMemo")->toPlainText();
@@ -261,14 +266,15 @@ class MainFormTest : public QObject {
     QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
   }
 
-  // No device in the mode (a card type not exactly "Mifare1"; a door-lock
-  // mode started without --device): Option asks for the password and then
+  // No device in the mode (a card type not exactly "Mifare1"; a door-lock or
+  // police mode started without --device): Option asks for the password and then
   // does nothing; Test does nothing (no dialog opens).
   void noDevice_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("extra");
     QTest::newRow("member card, type mifare1") << 3 << "[MemberOption]\r\nCardTypeName=mifare1\r\n";
     QTest::newRow("door lock without device") << 1 << "";
+    QTest::newRow("police without device") << 2 << "";
   }
   void noDevice() {
     QFETCH(int, mode);
@@ -277,6 +283,7 @@ class MainFormTest : public QObject {
     ServerFixture server({.extra = extra.toStdString(), .mode = mode, .dialogs = &dialogs});
     QVERIFY(server.process->member_device == nullptr);
     QVERIFY(server.process->doorlock_device == nullptr);
+    QVERIFY(server.process->police_device == nullptr);
     server.process->BeginServing();
     TMainForm form(*server.process, dialogs);
     ModalDriver driver;
@@ -341,6 +348,58 @@ class MainFormTest : public QObject {
     form.FormDestroy();
     QCOMPARE(MemoText(form), kDoorlockStart + "\n" + kStop);
     QVERIFY(!kq::test::PortAcceptsConnections(server.port));
+  }
+
+  // Police mode: its title and start message; Test (no password) shows the
+  // device's record as its Guest element in a plain box captioned with the
+  // application title, a plain word when there is none, and a GenderID that
+  // is no integer in the error box; Option asks for the password, then calls
+  // the device's ShowOption.
+  void policeCommands() {
+    auto device = std::make_shared<kq::test::FakePolice>();
+    ServerFixture server({.mode = 2});
+    server.process->police_device = device;
+    server.process->BeginServing();
+    TMainForm form(*server.process, dialogs_);
+    QCOMPARE(form.windowTitle(), kPoliceTitle);
+    QCOMPARE(MemoText(form), kPoliceStart);
+    QVERIFY(kq::test::PortAcceptsConnections(server.port));
+
+    TGuestRecord record;
+    record.RoomNo = "0101";
+    record.Name = Utf8ToLocal("张三");
+    record.GenderID = "1";
+    record.Address = "A<B";
+    BoxInfo shown, none, bad;
+    ModalDriver driver;
+    driver.Box(&shown).Box(&none).Box(&bad).CancelPassword().Password("tamrel");
+    device->SetRecord(record);
+    Action(form, "TestAction")->trigger();
+    device->SetRecord(std::nullopt);
+    Action(form, "TestAction")->trigger();
+    record.GenderID = "male";
+    device->SetRecord(record);
+    Action(form, "TestAction")->trigger();
+    Action(form, "OptionAction")->trigger();
+    QCOMPARE(device->option_calls(), 0);
+    Action(form, "OptionAction")->trigger();
+    QCOMPARE(device->option_calls(), 1);
+    QVERIFY(driver.AllStepsTaken());
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+
+    QCOMPARE(shown.title, kPoliceTitle);
+    QCOMPARE(shown.icon, QMessageBox::NoIcon);
+    QCOMPARE(shown.text,
+             QString("<Guest><RoomNo>0101</RoomNo><EnterTime></EnterTime><IdCardTypeID>11"
+                     "</IdCardTypeID><IdCardNo></IdCardNo><Name>张三</Name><Nationality>"
+                     "</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID>"
+                     "<CountryCode></CountryCode><ProvinceCode></ProvinceCode><Address>A&lt;B"
+                     "</Address><Birthday></Birthday></Guest>"));
+    QCOMPARE(none.title, kPoliceTitle);
+    QCOMPARE(none.text, QString::fromUtf8(TWindowDialogs::kNoGuestRecord));
+    QCOMPARE(bad.title, kPoliceTitle);
+    QCOMPARE(bad.icon, QMessageBox::Critical);
+    QCOMPARE(bad.text, QString("'male' is not a valid integer value."));
   }
 
   // Door-lock mode: Option asks for the password, then shows the device's

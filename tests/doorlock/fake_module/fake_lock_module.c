@@ -42,7 +42,7 @@
 #endif
 
 /* The server never overlaps calls, so no lock guards these. */
-static const kq_doorlock_host* host;
+static const kq_module_host* host;
 static int64_t next_card = 500;
 static int64_t card_on_encoder; /* 0: none */
 
@@ -85,7 +85,7 @@ static const char* text(const char* s) { return s != NULL ? s : "(null)"; }
 
 int kq_doorlock_module_version(void) { return FAKE_LOCK_VERSION; }
 
-void kq_doorlock_start(const kq_doorlock_host* given) {
+void kq_doorlock_start(const kq_module_host* given) {
   host = given;
   card_on_encoder = 0;
   next_card = 500;

@@ -1,0 +1,59 @@
+// The police device contract: the guest identity reader of the police
+// (guest registration) interface, reached through two operations. A device
+// kind that overrides none of them has no record. The process-wide published
+// device lives here too.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kq {
+
+// The guest record of a police device: the ten fields the server reads, as
+// 8-bit local (GBK) text.
+struct TGuestRecord {
+  std::string RoomNo;
+  std::string EnterTime;
+  std::string IdCardNo;
+  std::string Name;
+  std::string Nationality;
+  std::string GenderID;  // a decimal integer when the device is sound
+  std::string CountryCode;
+  std::string ProvinceCode;
+  std::string Address;
+  std::string Birthday;
+};
+
+class TBasePolice {
+ public:
+  virtual ~TBasePolice();
+
+  // The two operations, in slot order. ShowOption shows the device's own
+  // settings and runs on the user-interface thread without the device's
+  // lock (a modal dialog must not stop requests). GetGuestRecord runs as a
+  // whole under the device's lock, so request threads and the Test command
+  // never reach the device at the same time. A device kind logs its own
+  // failures; an exception it throws passes to the caller.
+  void ShowOption();
+  // The device's current guest record (a copy), or none.
+  std::optional<TGuestRecord> GetGuestRecord();
+
+ protected:
+  // What a device kind overrides; GetGuestRecord's work runs with the
+  // device's lock held. Defaults: nothing, no record.
+  virtual void DoShowOption() {}
+  virtual std::optional<TGuestRecord> DoGetGuestRecord() { return std::nullopt; }
+
+ private:
+  std::mutex device_mutex_;  // held across GetGuestRecord
+};
+
+// The published police device of the process, or null (no device
+// installed). Safe from any thread; a caller's shared_ptr keeps the device
+// alive while it uses it.
+std::shared_ptr<TBasePolice> PoliceDevice();
+void PublishPoliceDevice(std::shared_ptr<TBasePolice> device);
+
+}  // namespace kq

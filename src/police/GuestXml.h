@@ -1,0 +1,20 @@
+// The XML form of a police guest record.
+#pragma once
+
+#include <string>
+
+#include "police/BasePolice.h"
+
+namespace kq {
+
+// The Guest element of `record` in 8-bit local (GBK) text, one line with no
+// whitespace: RoomNo, EnterTime, the fixed IdCardTypeID 11, IdCardNo, Name,
+// Nationality, GenderID, SalutationID (GenderID + 1), CountryCode,
+// ProvinceCode, Address, Birthday. Values are escaped (EscapeXmlText) so
+// that the document stays well-formed. Throws std::runtime_error("'<value>'
+// is not a valid integer value") when GenderID is not an integer (the
+// integer syntax of the request reader: leading spaces, sign, decimal or
+// "$"/"0x" hexadecimal).
+std::string GuestToXml(const TGuestRecord& record);
+
+}  // namespace kq

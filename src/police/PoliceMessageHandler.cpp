@@ -1,0 +1,35 @@
+#include "police/PoliceMessageHandler.h"
+
+#include <utility>
+
+#include "police/GuestXml.h"
+#include "shell/LogFile.h"
+#include "shell/XmlRequest.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+
+TPoliceMessageHandler::TPoliceMessageHandler(std::shared_ptr<TLogFile> log,
+                                             std::shared_ptr<TBasePolice> device)
+    : log_(std::move(log)), device_(std::move(device)) {}
+
+void TPoliceMessageHandler::Log(const std::string& local_text) {
+  if (log_) log_->WriteLog(local_text);
+}
+
+void TPoliceMessageHandler::ProcessMessage(TConnection& connection, const std::u16string& request) {
+  LogReceivedRequest(log_.get(), ToLocalText(request));
+  std::optional<TGuestRecord> record;
+  if (device_ != nullptr) record = device_->GetGuestRecord();
+  SendResponse(connection, record);
+}
+
+void TPoliceMessageHandler::SendResponse(TConnection& connection,
+                                         const std::optional<TGuestRecord>& record) {
+  const std::string text =
+      "<PoliceResponse>" + (record ? GuestToXml(*record) : std::string()) + "</PoliceResponse>";
+  Log(Utf8ToLocal("返回结果: ") + "\r\n" + text);
+  SendFramedResponse(connection, FromLocalText(text));
+}
+
+}  // namespace kq

@@ -1,0 +1,47 @@
+// The police request handler: every request, whatever it says, is answered
+// with the police device's current guest record as one PoliceResponse
+// document.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "police/BasePolice.h"
+#include "shell/MessageHandler.h"
+
+namespace kq {
+
+class TLogFile;
+
+// Created by the listener for one connection and used on that connection's
+// request thread alone. The log and the device are safe from any thread;
+// the handler's shared_ptrs keep them alive while it runs.
+class TPoliceMessageHandler : public TMessageHandler {
+ public:
+  // `device` is PoliceDevice: null when no device is installed, and every
+  // request is then answered with an empty PoliceResponse. `log` may be null.
+  TPoliceMessageHandler(std::shared_ptr<TLogFile> log, std::shared_ptr<TBasePolice> device);
+
+  // Logs the request ("收到消息: " CR LF + the request), asks the device for
+  // its guest record and sends it (SendResponse). The request is not parsed:
+  // an empty line or one that is not XML is answered like any other. Throws
+  // (nothing sent) when the record's GenderID is not an integer or the
+  // device throws.
+  void ProcessMessage(TConnection& connection, const std::u16string& request) override;
+
+  // "<PoliceResponse>" + GuestToXml(record) + "</PoliceResponse>", or
+  // "<PoliceResponse></PoliceResponse>" without a record; logged as
+  // "返回结果: " CR LF + the text, then written as UTF-8 followed by one zero
+  // byte in one write (write errors swallowed). Throws, before logging or
+  // writing anything, when GenderID is not an integer.
+  void SendResponse(TConnection& connection, const std::optional<TGuestRecord>& record);
+
+ private:
+  void Log(const std::string& local_text);
+
+  const std::shared_ptr<TLogFile> log_;
+  const std::shared_ptr<TBasePolice> device_;
+};
+
+}  // namespace kq

@@ -1,0 +1,54 @@
+#include "police/SimPolice.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <utility>
+
+#include "shell/IniFile.h"
+#include "shell/LogFile.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+
+namespace {
+
+constexpr const char* kSection = "Guest";
+
+std::string WithSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+TSimPolice::TSimPolice(std::string data_dir, std::shared_ptr<TLogFile> log)
+    : path_(WithSlash(std::move(data_dir)) + GuestFileName), log_(std::move(log)) {}
+
+std::optional<TGuestRecord> TSimPolice::DoGetGuestRecord() {
+  struct stat info {};
+  if (stat(path_.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+  IniFile file;
+  try {
+    file = IniFile::Read(path_);
+  } catch (const std::exception& error) {
+    if (log_) log_->WriteLog(Utf8ToLocal("模拟公安设备: ") + Utf8ToLogLine(error.what()));
+    return std::nullopt;
+  }
+  const auto field = [&](const char* key) { return file.ReadString(kSection, key, ""); };
+  TGuestRecord record;
+  record.RoomNo = field("RoomNo");
+  record.EnterTime = field("EnterTime");
+  record.IdCardNo = field("IdCardNo");
+  record.Name = field("Name");
+  record.Nationality = field("Nationality");
+  record.GenderID = field("GenderID");
+  record.CountryCode = field("CountryCode");
+  record.ProvinceCode = field("ProvinceCode");
+  record.Address = field("Address");
+  record.Birthday = field("Birthday");
+  return record;
+}
+
+}  // namespace kq

@@ -1,0 +1,93 @@
+#include "shell/DeviceModule.h"
+
+#include <dlfcn.h>
+
+#include <stdexcept>
+#include <utility>
+
+#include "shell/LogFile.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+
+namespace {
+
+std::mutex module_log_mutex;
+std::shared_ptr<TLogFile> module_log;  // guarded by module_log_mutex
+
+// The loader's message of the last failure, on one line.
+std::string LoaderError() {
+  const char* reason = ::dlerror();
+  std::string text = reason != nullptr ? reason : "unknown reason";
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// The host's write_log: called by module code, possibly from its own
+// threads, so nothing may escape it.
+void WriteModuleLog(const char* text) {
+  if (text == nullptr) return;
+  try {
+    std::shared_ptr<TLogFile> log;
+    {
+      std::lock_guard<std::mutex> lock(module_log_mutex);
+      log = module_log;
+    }
+    if (log) log->WriteLog(Utf8ToLogLine(text));
+  } catch (...) {
+    // The line is dropped, as the log drops entries it cannot write.
+  }
+}
+
+std::string ModuleName(const std::string& path) { return "device module '" + path + "'"; }
+
+}  // namespace
+
+TDeviceModule::TDeviceModule(std::string path, const char* version_symbol, int version)
+    : path_(std::move(path)) {
+  ::dlerror();
+  handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    throw std::runtime_error(ModuleName(path_) + " cannot be loaded: " + LoaderError());
+  }
+  // The destructor does not run when the constructor throws: unload here.
+  try {
+    int (*module_version)() = nullptr;
+    Resolve(module_version, version_symbol);
+    const int found = module_version();
+    if (found != version) {
+      throw std::runtime_error(ModuleName(path_) + " is version " + std::to_string(found) +
+                               ", this server needs version " + std::to_string(version));
+    }
+  } catch (...) {
+    ::dlclose(handle_);
+    throw;
+  }
+}
+
+TDeviceModule::~TDeviceModule() { ::dlclose(handle_); }
+
+void* TDeviceModule::Symbol(const char* symbol) const {
+  ::dlerror();
+  void* address = ::dlsym(handle_, symbol);
+  if (address == nullptr) throw std::runtime_error(ModuleName(path_) + " lacks " + symbol);
+  return address;
+}
+
+void TDeviceModule::Start(void (*start)(const kq_module_host*), const std::string& data_dir) {
+  std::call_once(started_, [&] {
+    data_dir_ = data_dir.empty() || data_dir.back() != '/' ? data_dir + '/' : data_dir;
+    host_.data_dir = data_dir_.c_str();
+    host_.write_log = &WriteModuleLog;
+    start(&host_);
+  });
+}
+
+void TDeviceModule::SetModuleLog(std::shared_ptr<TLogFile> log) {
+  std::lock_guard<std::mutex> lock(module_log_mutex);
+  module_log = std::move(log);
+}
+
+}  // namespace kq
