@@ -128,13 +128,12 @@ std::shared_ptr<TDeviceModule> LoadPoliceModule(const std::string& path) {
 }
 
 constexpr TModeRow kModeRows[] = {
-    {1, "doorlock", "KavrinQelt门锁接口", "门锁接口监听服务器已经启动...", "DoorlockPortNo",
+    {1, "doorlock", "KavrinQelt门锁接口", "门锁接口监听服务器已经启动...",
      &TSysOption::DoorlockPortNo, &InstallDoorlockDevice, &DoorlockHandler, &DoorlockOption,
      &DoorlockTest, &LoadDoorlockModule},
-    {2, "police", "KavrinQelt公安接口", "公安接口监听服务器已经启动...", "PolicePortNo",
-     &TSysOption::PolicePortNo, &InstallPoliceDevice, &PoliceHandler, &PoliceOption, &PoliceTest,
-     &LoadPoliceModule},
-    {3, "member", "KavrinQelt会员卡接口", "会员卡接口监听服务器已经启动...", "MemberPortNo",
+    {2, "police", "KavrinQelt公安接口", "公安接口监听服务器已经启动...", &TSysOption::PolicePortNo,
+     &InstallPoliceDevice, &PoliceHandler, &PoliceOption, &PoliceTest, &LoadPoliceModule},
+    {3, "member", "KavrinQelt会员卡接口", "会员卡接口监听服务器已经启动...",
      &TSysOption::MemberPortNo, &InstallMemberDevice, &MemberHandler, &MemberOption, &MemberTest,
      nullptr},
 };

@@ -25,8 +25,7 @@ struct TModeRow {
   // Texts are UTF-8.
   const char* title;          // window and application title
   const char* start_message;  // shown when the listener starts
-  // The listener port: key of [SysOption] and the settings field behind it.
-  const char* port_key;
+  // The listener port: the [SysOption] key's field of the system settings.
   SettingValue<int32_t> TSysOption::*port;
   // Start-up's device step: creates the mode's device into `process`, or
   // none (then the Option and Test commands do nothing). `dialogs` may be null.
