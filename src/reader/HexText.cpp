@@ -1,5 +1,7 @@
 #include "reader/HexText.h"
 
+#include <cstring>
+
 namespace kq {
 
 namespace {
@@ -33,6 +35,14 @@ bool FromHex(std::string_view hex, uint8_t* out) {
     out[i / 2] = static_cast<uint8_t>(high << 4 | low);
   }
   return true;
+}
+
+bool HexCallToBytes(const char* hex, unsigned char* bytes, int16_t length) {
+  if (hex == nullptr || bytes == nullptr || length < 0 || length % 2 != 0 ||
+      ::strnlen(hex, static_cast<size_t>(length)) != static_cast<size_t>(length)) {
+    return false;
+  }
+  return FromHex(std::string_view(hex, static_cast<size_t>(length)), bytes);
 }
 
 }  // namespace kq

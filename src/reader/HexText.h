@@ -18,4 +18,10 @@ std::string ToHex(std::span<const uint8_t> bytes);
 // when `hex` has an odd length or a character that is not a hexadecimal digit.
 bool FromHex(std::string_view hex, uint8_t* out);
 
+// The reader call a_hex: converts the first `length` characters of the
+// zero-terminated `hex` into length / 2 bytes at `bytes`. Returns false when a
+// pointer is null, `length` is negative or odd, `hex` is shorter than
+// `length`, or a character is not a hexadecimal digit.
+bool HexCallToBytes(const char* hex, unsigned char* bytes, int16_t length);
+
 }  // namespace kq

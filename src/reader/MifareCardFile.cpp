@@ -1,12 +1,15 @@
 #include "reader/MifareCardFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace kq {
@@ -41,6 +44,43 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+// Reads up to one byte more than a card holds, to tell a longer file.
+// Returns the number of bytes read, or -1 on a read error.
+ssize_t ReadCardBytes(int fd, std::vector<uint8_t>& buffer) {
+  buffer.assign(MifareCardFile::kFileSize + 1, 0);
+  size_t total = 0;
+  while (total < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + total, buffer.size() - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    total += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(total);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "<name>.tmp.XXXXXX", as mkstemp made the temporary files of earlier versions.
+bool IsOldTemporaryName(std::string_view entry, std::string_view name) {
+  const std::string_view suffix = ".tmp.";
+  if (entry.size() != name.size() + suffix.size() + 6) return false;
+  if (entry.substr(0, name.size()) != name || entry.substr(name.size(), suffix.size()) != suffix) {
+    return false;
+  }
+  for (char c : entry.substr(name.size() + suffix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -69,38 +109,28 @@ std::optional<MifareCardFile> MifareCardFile::Load(const std::string& path, std:
     SetError(error, SystemError("cannot open", path));
     return std::nullopt;
   }
-  MifareCardFile card;
-  // Read one byte more than a card holds, to tell a longer file.
-  std::vector<uint8_t> buffer(kFileSize + 1);
-  size_t total = 0;
-  bool failed = false;
-  while (total < buffer.size()) {
-    const ssize_t got = ::read(fd, buffer.data() + total, buffer.size() - total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      failed = true;
-      break;
-    }
-    if (got == 0) break;
-    total += static_cast<size_t>(got);
-  }
-  if (failed) {
+  std::vector<uint8_t> buffer;
+  const ssize_t total = ReadCardBytes(fd, buffer);
+  if (total < 0) {
     SetError(error, SystemError("cannot read", path));
     ::close(fd);
     return std::nullopt;
   }
   ::close(fd);
-  if (total != kFileSize) {
+  if (static_cast<size_t>(total) != kFileSize) {
     SetError(error, path + ": not a Mifare Classic 1K card file (must be exactly 1024 bytes)");
     return std::nullopt;
   }
+  MifareCardFile card;
   std::copy_n(buffer.begin(), kFileSize, card.bytes_.begin());
   return card;
 }
 
 bool MifareCardFile::Save(const std::string& path, bool overwrite, std::string* error) const {
-  std::string temp = path + ".tmp.XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  // One fixed name per card: a program stopped here leaves at most one file,
+  // which the next Save reuses and RemoveLeftovers clears.
+  const std::string temp = path + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     SetError(error, SystemError("cannot create a temporary file beside", path));
     return false;
@@ -141,6 +171,63 @@ bool MifareCardFile::Save(const std::string& path, bool overwrite, std::string* 
     ::close(dir);
   }
   return true;
+}
+
+void MifareCardFile::RemoveLeftovers(const std::string& path) {
+  ::unlink((path + ".tmp").c_str());
+  DIR* dir = ::opendir(DirectoryOf(path).c_str());
+  if (dir == nullptr) return;
+  const std::string name = BaseNameOf(path);
+  const std::string prefix = path.substr(0, path.size() - name.size());
+  while (const dirent* entry = ::readdir(dir)) {
+    if (IsOldTemporaryName(entry->d_name, name)) ::unlink((prefix + entry->d_name).c_str());
+  }
+  ::closedir(dir);
+}
+
+MifareCardFile::BlockWrite MifareCardFile::WriteBlockOfCard(const std::string& path, const Uid& uid,
+                                                            int block, const Block& data,
+                                                            std::string* error) {
+  // Opening without O_CREAT: a card that has left the field is never re-created.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, SystemError("cannot open", path));
+    return errno == ENOENT ? BlockWrite::kCardGone : BlockWrite::kFailed;
+  }
+  std::vector<uint8_t> buffer;
+  const ssize_t total = ReadCardBytes(fd, buffer);
+  if (total < 0) {
+    SetError(error, SystemError("cannot read", path));
+    ::close(fd);
+    return BlockWrite::kFailed;
+  }
+  if (static_cast<size_t>(total) != kFileSize ||
+      !std::equal(uid.begin(), uid.end(), buffer.begin())) {
+    SetError(error, path + ": another card lies there");
+    ::close(fd);
+    return BlockWrite::kCardGone;
+  }
+  const off_t offset = static_cast<off_t>(block) * static_cast<off_t>(kBlockSize);
+  const bool written =
+      ::pwrite(fd, data.data(), data.size(), offset) == static_cast<ssize_t>(data.size()) &&
+      ::fdatasync(fd) == 0;
+  if (!written) {
+    SetError(error, SystemError("cannot write", path));
+    ::close(fd);
+    return BlockWrite::kFailed;
+  }
+  // A file removed or replaced meanwhile took the write with it: that card
+  // left the field before the write was done.
+  struct stat opened {};
+  struct stat current {};
+  const bool still_there =
+      ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &current) == 0 && SameFile(opened, current);
+  ::close(fd);
+  if (!still_there) {
+    SetError(error, path + ": the card left during the write");
+    return BlockWrite::kCardGone;
+  }
+  return BlockWrite::kWritten;
 }
 
 MifareCardFile::Block MifareCardFile::ReadBlock(int block) const {

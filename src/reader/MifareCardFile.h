@@ -1,7 +1,7 @@
 // A Mifare Classic 1K card image in the usual .mfd layout: 1024 bytes, block
 // n at offset 16 * n, the last block of each sector its trailer (key A,
-// access bytes 6..8, user byte 9, key B). Used by the simulated reader and by
-// the kqcard tool.
+// access bytes 6..8, user byte 9, key B). Used by the card model (MifareCard)
+// and by the kqcard tool.
 //
 // A value type; not synchronised (each user keeps its own copy).
 #pragma once
@@ -39,11 +39,25 @@ class MifareCardFile {
   static std::optional<MifareCardFile> Load(const std::string& path, std::string* error = nullptr);
 
   // Writes the image to `path` so that the file is never seen half-written:
-  // a temporary file beside it is written and flushed to disk, then renamed
-  // over `path` (or, when `overwrite` is false, linked to `path`, which fails
-  // if `path` exists). Returns false, with a one-line reason in `*error`, when
-  // the file could not be written; `path` is then unchanged.
+  // the temporary file `path` + ".tmp" is written and flushed to disk, then
+  // renamed over `path` (or, when `overwrite` is false, linked to `path`,
+  // which fails if `path` exists). Returns false, with a one-line reason in
+  // `*error`, when the file could not be written; `path` is then unchanged.
   bool Save(const std::string& path, bool overwrite = true, std::string* error = nullptr) const;
+
+  // Removes what a program stopped during Save left beside `path`: the
+  // temporary file `path` + ".tmp" and the `path` + ".tmp.XXXXXX" files of
+  // earlier versions. Failures are ignored.
+  static void RemoveLeftovers(const std::string& path);
+
+  // Writes `data` into `block` (0..63) of the card file at `path` in place,
+  // if the file holds the card with `uid`, and flushes it to disk. A 16-byte
+  // write at a 16-byte boundary is never seen half done. kCardGone when the
+  // file is absent, not a card file, holds another card, or was removed or
+  // replaced before the write reached the disk; nothing is created then.
+  enum class BlockWrite { kWritten, kCardGone, kFailed };
+  static BlockWrite WriteBlockOfCard(const std::string& path, const Uid& uid, int block,
+                                     const Block& data, std::string* error = nullptr);
 
   // Block access; `block` must be 0..63.
   Block ReadBlock(int block) const;

@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,64 @@ TEST(MifareCardFileTest, SaveReplacesWholeOrRefusesToOverwrite) {
 
   EXPECT_FALSE(first.Save(dir.File("no/such/dir/card.mfd"), true, &error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST(MifareCardFileTest, LeftoversOfInterruptedSavesAreRemovedAndOnlyThose) {
+  test::TempDir dir;
+  const std::string path = dir.File("card.mfd");
+  ASSERT_TRUE(MifareCardFile::Blank({1, 2, 3, 4}).Save(path));
+  const std::vector<std::string> leftovers = {"card.mfd.tmp", "card.mfd.tmp.Ab12Cd",
+                                              "card.mfd.tmp.XXXXXX"};
+  const std::vector<std::string> kept = {"card.mfd", "card.mfd.tmp.keep", "card.mfd.tmp.Ab12Cd7",
+                                         "other.mfd.tmp.Ab12Cd", "xcard.mfd.tmp.Ab12Cd"};
+  for (const std::string& name : leftovers) test::WriteFile(dir.File(name), "half");
+  for (const std::string& name : kept) {
+    if (name != "card.mfd") test::WriteFile(dir.File(name), "mine");
+  }
+
+  MifareCardFile::RemoveLeftovers(path);
+
+  std::vector<std::string> entries = DirectoryEntries(dir.path());
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected);
+}
+
+TEST(MifareCardFileTest, SaveReusesItsOneTemporaryName) {
+  test::TempDir dir;
+  const std::string path = dir.File("card.mfd");
+  test::WriteFile(path + ".tmp", "left by a stopped program");
+  ASSERT_TRUE(MifareCardFile::Blank({1, 2, 3, 4}).Save(path));
+  EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"card.mfd"});
+}
+
+TEST(MifareCardFileTest, BlockWritesReachOnlyTheCardNamed) {
+  test::TempDir dir;
+  const std::string path = dir.File("card.mfd");
+  const MifareCardFile::Uid uid = {1, 2, 3, 4};
+  const Block data = {'8', '0', '0', '1'};
+  ASSERT_TRUE(MifareCardFile::Blank(uid).Save(path));
+
+  EXPECT_EQ(MifareCardFile::WriteBlockOfCard(path, uid, 16, data),
+            MifareCardFile::BlockWrite::kWritten);
+  EXPECT_EQ(MifareCardFile::Load(path)->ReadBlock(16), data);
+
+  std::string error;
+  EXPECT_EQ(MifareCardFile::WriteBlockOfCard(path, {9, 9, 9, 9}, 16, Block{}, &error),
+            MifareCardFile::BlockWrite::kCardGone)
+      << "another card lies there";
+  EXPECT_EQ(MifareCardFile::Load(path)->ReadBlock(16), data);
+  EXPECT_FALSE(error.empty());
+
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  EXPECT_EQ(MifareCardFile::WriteBlockOfCard(path, uid, 16, data),
+            MifareCardFile::BlockWrite::kCardGone);
+  EXPECT_FALSE(test::FileExists(path)) << "a card that left was re-created";
+
+  EXPECT_EQ(MifareCardFile::WriteBlockOfCard(dir.path(), uid, 16, data),
+            MifareCardFile::BlockWrite::kFailed)
+      << "a directory";
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -238,6 +243,48 @@ TEST_F(SimEndToEndTest, CardTakenAwayBetweenOperations) {
   ASSERT_EQ(made.exit_code, 0) << made.err;
   EXPECT_EQ(Write("8003").code, "200");
   EXPECT_EQ(Read().card_no, "8003");
+}
+
+// A server killed while writes stream in leaves the card whole and nothing
+// beside it.
+TEST_F(SimEndToEndTest, KillingTheServerDuringWritesLeavesOnlyTheCard) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    Start();
+    std::mutex mutex;
+    std::condition_variable written;
+    int answered = 0;
+    std::atomic<bool> killed{false};
+    std::thread writer([&] {
+      for (int i = 0; !killed.load(); ++i) {
+        const test::Reply reply =
+            test::Request(port_, "<Req type=\"WriteMemberCard\"><V>0</V><V>" +
+                                     std::to_string(8000 + i) + "</V><V/><V/><V/></Req>");
+        if (Field(reply.bytes, "ResultCode") == "200") {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++answered;
+          written.notify_all();
+        }
+      }
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(written.wait_for(lock, std::chrono::seconds(20), [&] { return answered > 0; }));
+    }
+    server_->process().Signal(SIGKILL);
+    server_->process().Wait();
+    killed = true;
+    writer.join();
+    EXPECT_EQ(Card().GetUid(), (MifareCardFile::Uid{1, 2, 3, 4}));
+    std::vector<std::string> beside;
+    if (DIR* d = opendir(dir_.path().c_str())) {
+      while (dirent* entry = readdir(d)) {
+        if (std::string(entry->d_name).starts_with("SimCard.mfd.")) beside.push_back(entry->d_name);
+      }
+      closedir(d);
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{});
+  }
 }
 
 TEST_F(SimEndToEndTest, SectorsTheCardRefuses) {

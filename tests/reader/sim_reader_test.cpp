@@ -316,6 +316,48 @@ TEST_F(SimReaderTest, WritesAreNeverSeenHalfDone) {
   EXPECT_EQ(test::ReadFile(sim_.card_path()).size(), 1024u);
 }
 
+// A card taken away or swapped while a write is in flight: the write may
+// land before the card leaves, but it never brings a removed card back and
+// never reaches the card laid in its place.
+TEST_F(SimReaderTest, WritesRacingACardLeavingNeverRecreateOrOverwrite) {
+  const std::string other_path = dir_.File("other.mfd");
+  for (int i = 0; i < 300; ++i) {
+    const bool swap = i % 2 == 1;
+    LayCard(MifareCardFile::Blank({0xA1, 0xB2, 0xC3, 0xD4}));
+    ASSERT_TRUE(MifareCardFile::Blank({0x01, 0x02, 0x03, 0x04}).Save(other_path));
+    ASSERT_EQ(Open(4), 0);
+    std::atomic<bool> go{false};
+    std::thread remover([&] {
+      while (!go.load()) {
+      }
+      if (swap) {
+        ASSERT_EQ(std::rename(other_path.c_str(), sim_.card_path().c_str()), 0);
+      } else {
+        ASSERT_EQ(std::remove(sim_.card_path().c_str()), 0);
+      }
+    });
+    go = true;
+    const int16_t status = Write(16, "38303031000000000000000000000000");
+    remover.join();
+    EXPECT_TRUE(status == 0 || status == SimReader::kNoCard) << status;
+    if (swap) {
+      EXPECT_EQ(Card().GetUid(), (MifareCardFile::Uid{0x01, 0x02, 0x03, 0x04}));
+      EXPECT_EQ(Card().ReadBlock(16), Block{}) << "the card laid in its place was written";
+    } else {
+      EXPECT_FALSE(test::FileExists(sim_.card_path())) << "a card that left came back";
+    }
+  }
+}
+
+TEST_F(SimReaderTest, OpeningRemovesLeftoversOfAnInterruptedWrite) {
+  test::WriteFile(sim_.card_path() + ".tmp", "half");
+  test::WriteFile(sim_.card_path() + ".tmp.q7Rz2P", "half");
+  EXPECT_GT(sim_.dc_init(0, 115200), 0);
+  EXPECT_FALSE(test::FileExists(sim_.card_path() + ".tmp"));
+  EXPECT_FALSE(test::FileExists(sim_.card_path() + ".tmp.q7Rz2P"));
+  EXPECT_TRUE(test::FileExists(sim_.card_path()));
+}
+
 TEST_F(SimReaderTest, AHex) {
   unsigned char bytes[16] = {};
   EXPECT_EQ(sim_.a_hex("38303031000000000000000000000000", bytes, 32), 0);
