@@ -8,6 +8,7 @@ packages=(
   libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-wqy-microhei
   libsqlite3-dev sqlite3
+  libpcsclite-dev pcscd vsmartcard-vpcd
 )
 if [[ "${1:-}" == "--screenshots" ]]; then
   packages+=(xvfb xauth x11-apps imagemagick)

@@ -32,6 +32,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
   CommandLine line;
   line.startup.data_dir = exe_dir;
   bool sim_card_given = false;
+  bool pcsc_reader_given = false;
 
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -48,8 +49,8 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     } else if (arg == "--headless") {
       line.headless = true;
     } else if (arg == "--data-dir" || arg == "--mode" || arg == "--reader" ||
-               arg == "--reader-lib" || arg == "--sim-card" || arg == "--device" ||
-               arg == "--device-lib") {
+               arg == "--reader-lib" || arg == "--sim-card" || arg == "--pcsc-reader" ||
+               arg == "--device" || arg == "--device-lib") {
       if (!value(text) || text.empty()) return "option " + arg + " needs a value";
       if (arg == "--data-dir") {
         line.startup.data_dir = text;
@@ -63,9 +64,11 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         if (std::find(kReaders.begin(), kReaders.end(), text) == kReaders.end()) {
           return "invalid value '" + text + "' for --reader (vendor, sim or pcsc)";
         }
+#ifndef KQ_WITH_PCSC
         if (text == "pcsc") {
           return "reader 'pcsc' is not available in this build; use --reader vendor or sim";
         }
+#endif
         line.startup.reader.kind = text;
       } else if (arg == "--device") {
         if (text != "sim") return "invalid value '" + text + "' for --device (sim)";
@@ -74,6 +77,9 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         line.startup.device.library_path = text;
       } else if (arg == "--reader-lib") {
         line.startup.reader.library_path = text;
+      } else if (arg == "--pcsc-reader") {
+        line.startup.reader.pcsc_reader = text;
+        pcsc_reader_given = true;
       } else {
         line.startup.reader.sim_card = text;
         sim_card_given = true;
@@ -83,6 +89,9 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     }
   }
 
+  if (pcsc_reader_given && line.startup.reader.kind != "pcsc") {
+    return "option --pcsc-reader is only used with --reader pcsc";
+  }
   const DeviceChoice& device = line.startup.device;
   if (device.sim && !device.library_path.empty()) {
     return "options --device and --device-lib exclude each other";
@@ -112,10 +121,14 @@ std::string UsageText() {
          "                        (default: the executable's)\n"
          "  --headless            no window: serve until SIGINT or SIGTERM\n"
          "  --mode MODE           member (default), doorlock or police\n"
-         "  --reader vendor|sim   card reader backend (default vendor)\n"
+         "  --reader vendor|sim|pcsc\n"
+         "                        card reader backend (default vendor)\n"
          "  --reader-lib PATH     the reader maker's library (default libdcrf32.so)\n"
          "  --sim-card FILE       the card on the simulated reader (default\n"
          "                        DATA_DIR/SimCard.mfd; no file means no card)\n"
+         "  --pcsc-reader TEXT    with --reader pcsc: the first reader whose name\n"
+         "                        contains TEXT (default: chosen by PortName in list\n"
+         "                        order)\n"
          "  --device sim          door-lock and police modes: the simulated device\n"
          "  --device-lib FILE     door-lock and police modes: a device module (shared\n"
          "                        library)\n"

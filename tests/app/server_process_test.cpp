@@ -29,6 +29,8 @@ TEST(CommandLineTest, HelpAndVersionExitZero) {
   const RunResult help = test::Run(BinaryPath("kqinterface"), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("--data-dir DIR"), std::string::npos);
+  EXPECT_NE(help.out.find("--reader vendor|sim|pcsc"), std::string::npos);
+  EXPECT_NE(help.out.find("--pcsc-reader TEXT"), std::string::npos);
   const RunResult version = test::Run(BinaryPath("kqinterface"), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "kqinterface 1.0.0.0\n");
@@ -43,6 +45,13 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
       {{"--headless", "--data-dir"}, "--data-dir"},
       {{"--mode", "kitchen"}, "kitchen"},
       {{"--reader", "serial"}, "serial"},
+#ifndef KQ_WITH_PCSC
+      {{"--reader", "pcsc"}, "pcsc"},
+#endif
+      {{"--pcsc-reader"}, "--pcsc-reader"},
+      {{"--pcsc-reader", "", "--reader", "pcsc"}, "--pcsc-reader"},
+      {{"--pcsc-reader", "ACR122"}, "--pcsc-reader"},
+      {{"--pcsc-reader", "ACR122", "--reader", "sim"}, "--pcsc-reader"},
       {{"extra"}, "extra"},
       {{"--mode", "doorlock", "--device", "encoder"}, "encoder"},
       {{"--device", "sim"}, "member"},
@@ -86,6 +95,21 @@ TEST_F(HeadlessServerTest, StartsServesAndStopsInOrderOnSigterm) {
   EXPECT_NE(log.find(Utf8ToLocal("卡设备打开失败:COM1")), std::string::npos);
   EXPECT_NE(log.find(Utf8ToLocal("读卡失败")), std::string::npos);
 }
+
+#ifdef KQ_WITH_PCSC
+TEST_F(HeadlessServerTest, PcscReaderThatCannotOpenIsReportedAndRequestsFail) {
+  WriteOptionIni(dir.path(), port);
+  // Nothing listens on this socket: no pcscd, whether or not one runs here.
+  ServerProcess server(dir.path(), port, {"--reader", "pcsc", "--pcsc-reader", "ACR122"},
+                       /*wait_for_port=*/true, {"PCSCLITE_CSOCK_NAME=" + dir.File("pcscd.comm")});
+  const Reply reply = Request(port, kReadRequest);
+  EXPECT_NE(reply.bytes.find("<ResultCode>500</ResultCode>"), std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(server.process().Stdout(), kStart + kStop);
+  EXPECT_EQ(server.process().Stderr(), "pcsc: cannot reach pcscd (Service not available.)\n");
+  EXPECT_NE(TodaysLog(dir).find(Utf8ToLocal("卡设备打开失败:COM1")), std::string::npos);
+}
+#endif
 
 TEST_F(HeadlessServerTest, SigintStopsToo) {
   WriteOptionIni(dir.path(), port);

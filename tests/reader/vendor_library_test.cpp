@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef KQ_WITH_PCSC
+#include "reader/PcscReader.h"
+#endif
 #include "reader/ReaderFactory.h"
 #include "reader/SimReader.h"
 #include "support/TestSupport.h"
@@ -123,7 +126,15 @@ TEST(ReaderFactoryTest, KindsOfBackend) {
   const auto sim = MakeReaderLibrary({"sim", "", "/tmp/card.mfd"});
   ASSERT_NE(dynamic_cast<SimReader*>(sim.get()), nullptr);
   EXPECT_EQ(dynamic_cast<SimReader&>(*sim).card_path(), "/tmp/card.mfd");
-  for (const char* kind : {"pcsc", "Sim", "", "dcrf32"}) {
+#ifdef KQ_WITH_PCSC
+  const auto pcsc = MakeReaderLibrary({"pcsc", "", "", "Virtual PCD"});
+  ASSERT_NE(dynamic_cast<PcscReader*>(pcsc.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<PcscReader&>(*pcsc).name_filter(), "Virtual PCD");
+  const std::initializer_list<const char*> unknown = {"Sim", "", "dcrf32", "PCSC"};
+#else
+  const std::initializer_list<const char*> unknown = {"pcsc", "Sim", "", "dcrf32"};
+#endif
+  for (const char* kind : unknown) {
     try {
       MakeReaderLibrary({kind, "", ""});
       ADD_FAILURE() << "accepted " << kind;
