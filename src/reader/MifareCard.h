@@ -62,7 +62,8 @@ class MifareCard {
   Result Select(MifareCardFile::Uid* uid);
   // The card stops answering until it is selected again.
   void Halt();
-  bool selected() const { return selected_.has_value(); }
+  // The UID of the selected card; nullopt when none is selected.
+  const std::optional<MifareCardFile::Uid>& selected_uid() const { return selected_; }
 
   // Authenticates `sector` (0..15) with `key_a`; nullopt stands for a key
   // the reader does not hold and fails as a wrong key does.

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "reader/MifareCardFile.h"
+#include "support/MemberRequests.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
 
 namespace kq {
 namespace {
@@ -37,19 +37,7 @@ Block TextBlock(const std::string& text) {
   return block;
 }
 
-// One element of a DoorResponse, or "?" when absent.
-std::string Field(const std::string& reply, const std::string& name) {
-  const std::string open = "<" + name + ">";
-  const size_t start = reply.find(open);
-  const size_t end = reply.find("</" + name + ">");
-  if (start == std::string::npos || end == std::string::npos) return "?";
-  return reply.substr(start + open.size(), end - start - open.size());
-}
-
-struct Answer {
-  std::string code;     // "200", "500", or "" when nothing was answered
-  std::string card_no;  // UTF-8
-};
+using test::MemberAnswer;
 
 class SimEndToEndTest : public ::testing::Test {
  protected:
@@ -73,22 +61,12 @@ class SimEndToEndTest : public ::testing::Test {
     server_ = std::make_unique<test::ServerProcess>(dir_.path(), port_, reader);
   }
 
-  Answer Send(const std::string& line) {
-    const test::Reply reply = test::Request(port_, line);
-    EXPECT_TRUE(reply.closed);
-    if (reply.bytes.empty()) return {};
-    EXPECT_EQ(reply.bytes.back(), '\0');
-    return {Field(reply.bytes, "ResultCode"), Field(reply.bytes, "CardNo")};
+  MemberAnswer Write(const std::string& card_no, int channel = -1) {
+    return test::SendMemberRequest(port_, test::WriteMemberCardLine(card_no, channel));
   }
 
-  Answer Write(const std::string& card_no, int channel = -1) {
-    return Send("<Req type=\"WriteMemberCard\"><V>0</V><V>" + card_no + "</V><V/><V/><V/>" +
-                (channel == -1 ? "" : "<V>" + std::to_string(channel) + "</V>") + "</Req>");
-  }
-
-  Answer Read(int channel = -1) {
-    return Send("<Req type=\"ReadMemberCard\"><V>0</V><V>0</V>" +
-                (channel == -1 ? "" : "<V>" + std::to_string(channel) + "</V>") + "</Req>");
+  MemberAnswer Read(int channel = -1) {
+    return test::SendMemberRequest(port_, test::ReadMemberCardLine(channel));
   }
 
   MifareCardFile Card() const {
@@ -97,22 +75,7 @@ class SimEndToEndTest : public ::testing::Test {
     return card ? *card : MifareCardFile::Blank({});
   }
 
-  // Everything the server logged so far (GBK), from every daily log file.
-  std::string Log() const {
-    std::string text;
-    if (DIR* d = opendir(dir_.path().c_str())) {
-      while (dirent* entry = readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name.size() > 4 && name.ends_with(".LOG")) text += test::ReadFile(dir_.File(name));
-      }
-      closedir(d);
-    }
-    return text;
-  }
-
-  bool Logged(const std::string& utf8) const {
-    return Log().find(Utf8ToLocal(utf8)) != std::string::npos;
-  }
+  bool Logged(const std::string& utf8) const { return test::Logged(dir_.path(), utf8); }
 
   test::TempDir dir_;
   uint16_t port_;
@@ -158,7 +121,7 @@ TEST_F(SimEndToEndTest, AllianceCard) {
 
   EXPECT_EQ(Write("8002", 11).code, "200");
   EXPECT_EQ(Card().ReadBlock(47), kSystemTrailer);
-  const Answer read = Read(11);
+  const MemberAnswer read = Read(11);
   EXPECT_EQ(read.code, "200");
   EXPECT_EQ(read.card_no, "8002");
   EXPECT_TRUE(Logged("写Kavrin卡成功,卡号为:8001"));
@@ -174,7 +137,7 @@ TEST_F(SimEndToEndTest, ReadSettingsWithBothCardKinds) {
   struct Case {
     std::string options;
     bool alliance_card;
-    Answer expected;
+    MemberAnswer expected;
   };
   const std::vector<Case> cases = {
       {"IsTwoChannelCard=1\r\n", false, {"200", "5001"}},
@@ -190,7 +153,7 @@ TEST_F(SimEndToEndTest, ReadSettingsWithBothCardKinds) {
       started = c.options;
     }
     LayCard(c.alliance_card ? alliance : hotel);  // cards are swapped on the running reader
-    const Answer answer = Read(-1);
+    const MemberAnswer answer = Read(-1);
     EXPECT_EQ(answer.code, c.expected.code);
     EXPECT_EQ(answer.card_no, c.expected.card_no);
   }
@@ -214,10 +177,10 @@ TEST_F(SimEndToEndTest, CardNumbersTheBlockHoldsOrRefuses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.card_no);
     const std::string before = test::ReadFile(CardPath());
-    const Answer written = Write(c.card_no);
+    const MemberAnswer written = Write(c.card_no);
     EXPECT_EQ(written.code, c.accepted ? "200" : "500");
     EXPECT_EQ(written.card_no, c.card_no);
-    const Answer read = Read();
+    const MemberAnswer read = Read();
     EXPECT_EQ(read.code, "200");
     if (c.accepted) {
       EXPECT_EQ(read.card_no, c.card_no);
@@ -258,9 +221,8 @@ TEST_F(SimEndToEndTest, KillingTheServerDuringWritesLeavesOnlyTheCard) {
     std::thread writer([&] {
       for (int i = 0; !killed.load(); ++i) {
         const test::Reply reply =
-            test::Request(port_, "<Req type=\"WriteMemberCard\"><V>0</V><V>" +
-                                     std::to_string(8000 + i) + "</V><V/><V/><V/></Req>");
-        if (Field(reply.bytes, "ResultCode") == "200") {
+            test::Request(port_, test::WriteMemberCardLine(std::to_string(8000 + i)));
+        if (test::ResponseField(reply.bytes, "ResultCode") == "200") {
           std::lock_guard<std::mutex> lock(mutex);
           ++answered;
           written.notify_all();
@@ -309,7 +271,7 @@ TEST_F(SimEndToEndTest, ConcurrentRequestsNeverInterleave) {
   ASSERT_EQ(Write("1000").code, "200");
   std::set<std::string> numbers = {"1000"};
   for (int i = 0; i < 20; ++i) numbers.insert(std::to_string(9000 + i));
-  std::vector<Answer> writes(20), reads(20);
+  std::vector<MemberAnswer> writes(20), reads(20);
   std::vector<std::thread> threads;
   for (int i = 0; i < 20; ++i) {
     threads.emplace_back([&, i] { writes[i] = Write(std::to_string(9000 + i)); });
@@ -345,7 +307,7 @@ TEST_F(SimEndToEndTest, VendorLibraryLoadedFromReaderLib) {
   Start("PortName=USB1\r\n", {"--reader", "vendor", "--reader-lib", FAKE_DCRF32_PATH});
   ::unsetenv("FAKE_DCRF32_LOG");
   EXPECT_EQ(Write("8001").code, "200");
-  const Answer read = Read();
+  const MemberAnswer read = Read();
   EXPECT_EQ(read.code, "200");
   EXPECT_EQ(read.card_no, "8001");
   EXPECT_EQ(server_->Stop(), 0);

@@ -1,0 +1,207 @@
+#include "pcsc/PcscTestBench.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <winscard.h>
+
+#include <cstring>
+
+#include "reader/PcscCommands.h"
+
+namespace kq::test {
+
+namespace {
+
+constexpr const char* kLockPath = "/tmp/kavrinqelt-pcscd-tests.lock";
+constexpr const char* kPcscdSocket = "/run/pcscd/pcscd.comm";
+constexpr const char* kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
+constexpr const char* kPcscdPaths[] = {"/usr/sbin/pcscd", "/sbin/pcscd"};
+
+bool LoopbackPortFree(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+// Two free consecutive ports: vpcd's two reader slots.
+uint16_t FreePortPair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const uint16_t port = FreePort();
+    if (port < 65535 && LoopbackPortFree(static_cast<uint16_t>(port + 1))) return port;
+  }
+  return 0;
+}
+
+// Whether a pcscd answers on the machine's socket.
+bool PcscdSocketAnswers() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, kPcscdSocket, sizeof address.sun_path - 1);
+  const bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answers;
+}
+
+std::string PcscdPath() {
+  for (const char* path : kPcscdPaths) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// A PC/SC context for the duration of one query.
+class Context {
+ public:
+  Context() { rv_ = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_); }
+  ~Context() {
+    if (rv_ == SCARD_S_SUCCESS) SCardReleaseContext(context_);
+  }
+  bool ok() const { return rv_ == SCARD_S_SUCCESS; }
+  SCARDCONTEXT get() const { return context_; }
+
+ private:
+  LONG rv_;
+  SCARDCONTEXT context_ = 0;
+};
+
+std::vector<std::string> ListReaders(const Context& context) {
+  DWORD length = 0;
+  if (SCardListReaders(context.get(), nullptr, nullptr, &length) != SCARD_S_SUCCESS) return {};
+  std::string names(length, '\0');
+  if (SCardListReaders(context.get(), nullptr, names.data(), &length) != SCARD_S_SUCCESS) {
+    return {};
+  }
+  return pcsc::ParseReaderList(names);
+}
+
+}  // namespace
+
+PcscTestBench::PcscTestBench(std::vector<std::string> card_paths)
+    : reader_count_(card_paths.size()) {
+  lock_fd_ = ::open(kLockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX) != 0) {
+    Fail(std::string("cannot take the lock ") + kLockPath + ": " + std::strerror(errno));
+    return;
+  }
+  if (::access(kVpcdDriver, R_OK) != 0) {
+    Fail(std::string("vpcd's driver ") + kVpcdDriver +
+         " is missing: install the Debian package vsmartcard-vpcd");
+    return;
+  }
+  if (PcscdPath().empty()) {
+    Fail("pcscd is missing: install the Debian package pcscd");
+    return;
+  }
+  if (PcscdSocketAnswers()) {
+    Fail(std::string("another pcscd answers on ") + kPcscdSocket +
+         "; the tests need their own: stop it (systemctl stop pcscd.socket pcscd)");
+    return;
+  }
+  vpcd_port_ = FreePortPair();
+  if (vpcd_port_ == 0) {
+    Fail("no two consecutive free ports on 127.0.0.1 for vpcd");
+    return;
+  }
+  // vpcd listens for the cards, one port per reader slot from the configured
+  // one up; kqvcard reaches it on 127.0.0.1.
+  ::mkdir(dir_.File("reader.conf.d").c_str(), 0755);
+  WriteFile(dir_.File("reader.conf.d/vpcd"),
+            "FRIENDLYNAME \"Virtual PCD\"\n"
+            "DEVICENAME   /dev/null:" +
+                std::to_string(vpcd_port_) + "\nLIBPATH      " + kVpcdDriver + "\nCHANNELID    " +
+                std::to_string(vpcd_port_) + "\n");
+
+  std::vector<std::string> args = {"--port", std::to_string(vpcd_port_)};
+  args.insert(args.end(), card_paths.begin(), card_paths.end());
+  vcard_ = std::make_unique<Process>(BinaryPath("kqvcard"), args);
+  if (!vcard_->WaitForStdout("ready")) {
+    Fail("kqvcard did not start: " + vcard_->Stderr());
+    return;
+  }
+  StartPcscd();
+}
+
+PcscTestBench::~PcscTestBench() {
+  StopPcscd();
+  if (vcard_) {
+    vcard_->Signal(SIGTERM);
+    vcard_->Wait();
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
+}
+
+bool PcscTestBench::Fail(const std::string& reason) {
+  if (error_.empty()) error_ = reason;
+  return false;
+}
+
+bool PcscTestBench::StartPcscd() {
+  if (vcard_ == nullptr) return false;
+  pcscd_ = std::make_unique<Process>(
+      PcscdPath(),
+      std::vector<std::string>{"--foreground", "--info", "--config", dir_.File("reader.conf.d")});
+  if (!pcscd_->WaitForStdout("daemon ready")) {
+    const std::optional<int> code = pcscd_->Wait(std::chrono::milliseconds(0));
+    return Fail("pcscd did not start" +
+                (code ? " (exit code " + std::to_string(*code) + ")" : std::string()) + ": " +
+                pcscd_->Stdout() + pcscd_->Stderr());
+  }
+  if (Readers().size() != reader_count_) {
+    return Fail("pcscd lists " + std::to_string(Readers().size()) + " readers, not " +
+                std::to_string(reader_count_) + ": " + pcscd_->Stdout());
+  }
+  return true;
+}
+
+void PcscTestBench::StopPcscd() {
+  if (!pcscd_) return;
+  pcscd_->Signal(SIGTERM);
+  pcscd_->Wait();
+  pcscd_.reset();
+}
+
+std::vector<std::string> PcscTestBench::Readers() {
+  const Context context;
+  if (!context.ok()) return {};
+  std::vector<std::string> readers = ListReaders(context);
+  // vpcd always offers two slots; the bench uses those it serves cards on.
+  if (readers.size() > reader_count_) readers.resize(reader_count_);
+  return readers;
+}
+
+bool PcscTestBench::WaitForCard(size_t index, bool present, std::chrono::milliseconds limit) {
+  const Context context;
+  if (!context.ok()) return false;
+  const std::vector<std::string> readers = ListReaders(context);
+  if (index >= readers.size()) return false;
+  SCARD_READERSTATE state{};
+  state.szReader = readers[index].c_str();
+  state.dwCurrentState = SCARD_STATE_UNAWARE;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const LONG rv =
+        SCardGetStatusChange(context.get(), static_cast<DWORD>(left.count()), &state, 1);
+    if (rv != SCARD_S_SUCCESS) return false;
+    const DWORD wanted = present ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY;
+    if (state.dwEventState & wanted) return true;
+    state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+  }
+}
+
+}  // namespace kq::test

@@ -1,0 +1,53 @@
+#include "support/MemberRequests.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include "support/TestSupport.h"
+#include "xml/TextConversion.h"
+
+namespace kq::test {
+
+std::string ResponseField(const std::string& reply, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const size_t start = reply.find(open);
+  const size_t end = reply.find("</" + name + ">");
+  if (start == std::string::npos || end == std::string::npos) return "?";
+  return reply.substr(start + open.size(), end - start - open.size());
+}
+
+std::string WriteMemberCardLine(const std::string& card_no, int channel) {
+  return "<Req type=\"WriteMemberCard\"><V>0</V><V>" + card_no + "</V><V/><V/><V/>" +
+         (channel == -1 ? "" : "<V>" + std::to_string(channel) + "</V>") + "</Req>";
+}
+
+std::string ReadMemberCardLine(int channel) {
+  return "<Req type=\"ReadMemberCard\"><V>0</V><V>0</V>" +
+         (channel == -1 ? "" : "<V>" + std::to_string(channel) + "</V>") + "</Req>";
+}
+
+MemberAnswer SendMemberRequest(uint16_t port, const std::string& line) {
+  const Reply reply = Request(port, line);
+  EXPECT_TRUE(reply.closed);
+  if (reply.bytes.empty()) return {};
+  EXPECT_EQ(reply.bytes.back(), '\0');
+  return {ResponseField(reply.bytes, "ResultCode"), ResponseField(reply.bytes, "CardNo")};
+}
+
+std::string LoggedText(const std::string& dir) {
+  std::string text;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 4 && name.ends_with(".LOG")) text += ReadFile(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  return text;
+}
+
+bool Logged(const std::string& dir, const std::string& utf8) {
+  return LoggedText(dir).find(Utf8ToLocal(utf8)) != std::string::npos;
+}
+
+}  // namespace kq::test
