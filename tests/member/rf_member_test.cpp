@@ -19,6 +19,7 @@
 #include "reader/SimReader.h"
 #include "shell/LogFile.h"
 #include "shell/Option.h"
+#include "support/MemberRequests.h"
 #include "support/TestSupport.h"
 #include "xml/TextConversion.h"
 
@@ -29,17 +30,6 @@ using test::RecordingReader;
 using Block = MifareCardFile::Block;
 
 constexpr size_t kStampLength = 20;  // "yyyy-mm-dd hh:nn:ss "
-
-Block TextBlock(const std::string& text) {
-  Block block{};
-  std::memcpy(block.data(), text.data(), text.size());
-  return block;
-}
-
-Block KavrinTrailer() {
-  return {0xA3, 0xC9, 0x5E, 0x17, 0xB0, 0x4D, 0xFF, 0x07,
-          0x80, 0x69, 0xA3, 0xC9, 0x5E, 0x17, 0xB0, 0x4D};
-}
 
 // The cards the tests lay on the reader.
 enum class Card {
@@ -52,10 +42,11 @@ enum class Card {
 
 MifareCardFile MakeCard(Card kind) {
   MifareCardFile card = MifareCardFile::Blank({0x01, 0x02, 0x03, 0x04});
-  if (kind == Card::kHotel || kind == Card::kAlliance) card.WriteBlock(16, TextBlock("5001"));
+  if (kind == Card::kHotel || kind == Card::kAlliance)
+    card.WriteBlock(16, test::CardNumberBlock("5001"));
   if (kind == Card::kAlliance) {
-    card.WriteBlock(44, TextBlock("7001"));
-    card.WriteBlock(47, KavrinTrailer());
+    card.WriteBlock(44, test::CardNumberBlock("7001"));
+    card.WriteBlock(47, test::AllianceTrailerBlock());
   }
   if (kind == Card::kForeign) {
     Block trailer = card.ReadBlock(47);
@@ -156,8 +147,8 @@ TEST_F(RfMemberTest, FirstAllianceWriteOnBlankCardInstallsSystemKey) {
                                 "dc_beep(h,10)=0",
                             }));
   EXPECT_EQ(TakeLog(), Local({"写Kavrin卡成功,卡号为:8001"}));
-  EXPECT_EQ(CardBlock(47), KavrinTrailer());
-  EXPECT_EQ(CardBlock(44), TextBlock("8001"));
+  EXPECT_EQ(CardBlock(47), test::AllianceTrailerBlock());
+  EXPECT_EQ(CardBlock(44), test::CardNumberBlock("8001"));
 }
 
 TEST_F(RfMemberTest, LaterAllianceWriteSkipsTheTrailer) {
@@ -175,8 +166,8 @@ TEST_F(RfMemberTest, LaterAllianceWriteSkipsTheTrailer) {
                                 "dc_beep(h,10)=0",
                             }));
   EXPECT_EQ(TakeLog(), Local({"写Kavrin卡成功,卡号为:8002"}));
-  EXPECT_EQ(CardBlock(44), TextBlock("8002"));
-  EXPECT_EQ(CardBlock(16), TextBlock("5001"));
+  EXPECT_EQ(CardBlock(44), test::CardNumberBlock("8002"));
+  EXPECT_EQ(CardBlock(16), test::CardNumberBlock("5001"));
 }
 
 TEST_F(RfMemberTest, HotelReadOnSector4) {
@@ -209,7 +200,7 @@ TEST_F(RfMemberTest, HotelWriteTouchesOnlyTheDataBlock) {
                             }));
   EXPECT_EQ(TakeLog(), Local({"写酒店卡成功,卡号为:8001"}));
   MifareCardFile expected = MakeCard(Card::kBlank);
-  expected.WriteBlock(16, TextBlock("8001"));
+  expected.WriteBlock(16, test::CardNumberBlock("8001"));
   const std::optional<MifareCardFile> card = MifareCardFile::Load(CardPath());
   ASSERT_TRUE(card);
   EXPECT_TRUE(std::ranges::equal(card->bytes(), expected.bytes()));
@@ -478,8 +469,8 @@ TEST_F(RfMemberTest, SettingsAreReadAfreshForEveryOperation) {
   EXPECT_TRUE(member_->WriteCard("4444", "", "", "", -1));
   option_->Sector.Set(5);
   EXPECT_TRUE(member_->WriteCard("5555", "", "", "", -1));
-  EXPECT_EQ(CardBlock(16), TextBlock("4444"));
-  EXPECT_EQ(CardBlock(20), TextBlock("5555"));
+  EXPECT_EQ(CardBlock(16), test::CardNumberBlock("4444"));
+  EXPECT_EQ(CardBlock(20), test::CardNumberBlock("5555"));
   TReadCardResult outputs;
   EXPECT_TRUE(member_->ReadCard(false, outputs, -1));
   EXPECT_EQ(outputs.CardNo, "5555");

@@ -22,16 +22,8 @@ namespace {
 using Block = MifareCardFile::Block;
 using test::MemberAnswer;
 
-const Block kSystemTrailer = {0xA3, 0xC9, 0x5E, 0x17, 0xB0, 0x4D, 0xFF, 0x07,
-                              0x80, 0x69, 0xA3, 0xC9, 0x5E, 0x17, 0xB0, 0x4D};
 const MifareCardFile::Uid kFirstUid = {0x11, 0x22, 0x33, 0x44};
 const MifareCardFile::Uid kSecondUid = {0x55, 0x66, 0x77, 0x88};
-
-Block TextBlock(const std::string& text) {
-  Block block{};
-  std::memcpy(block.data(), text.data(), std::min(text.size(), block.size()));
-  return block;
-}
 
 class PcscEndToEndTest : public ::testing::Test {
  protected:
@@ -99,7 +91,7 @@ class PcscEndToEndTest : public ::testing::Test {
 TEST_F(PcscEndToEndTest, HotelCardWriteThenRead) {
   Start();
   EXPECT_EQ(Write("8001").code, "200");
-  EXPECT_EQ(Card(0).ReadBlock(16), TextBlock("8001"));
+  EXPECT_EQ(Card(0).ReadBlock(16), test::CardNumberBlock("8001"));
   EXPECT_EQ(Card(0).ReadBlock(19), MifareCardFile::Blank(kFirstUid).ReadBlock(19))
       << "a hotel card keeps the transport key";
   const MemberAnswer read = Read();
@@ -120,8 +112,8 @@ TEST_F(PcscEndToEndTest, AllianceCardFirstWriteSetsTheSystemKey) {
       << "a read changed the card";
 
   EXPECT_EQ(Write("8001", 11).code, "200");
-  EXPECT_EQ(Card(0).ReadBlock(47), kSystemTrailer);
-  EXPECT_EQ(Card(0).ReadBlock(44), TextBlock("8001"));
+  EXPECT_EQ(Card(0).ReadBlock(47), test::AllianceTrailerBlock());
+  EXPECT_EQ(Card(0).ReadBlock(44), test::CardNumberBlock("8001"));
   EXPECT_EQ(Write("8002", 11).code, "200") << "a later write opens with the system key";
   const MemberAnswer read = Read(11);
   EXPECT_EQ(read.code, "200");
@@ -160,8 +152,8 @@ TEST_F(PcscEndToEndTest, ReaderChosenByPortNameOrName) {
       continue;
     }
     EXPECT_EQ(Write(number).code, "200");
-    EXPECT_EQ(Card(c.reader).ReadBlock(16), TextBlock(number));
-    EXPECT_NE(Card(1 - c.reader).ReadBlock(16), TextBlock(number));
+    EXPECT_EQ(Card(c.reader).ReadBlock(16), test::CardNumberBlock(number));
+    EXPECT_NE(Card(1 - c.reader).ReadBlock(16), test::CardNumberBlock(number));
     EXPECT_TRUE(Logged("卡设备打开成功:" + c.port_name));
   }
 }
@@ -187,14 +179,15 @@ TEST_F(PcscEndToEndTest, CardSwappedBetweenOperations) {
   ASSERT_EQ(Write("8001").code, "200");
   TakeCardAway();
   MifareCardFile other = MifareCardFile::Blank({0x99, 0x99, 0x99, 0x99});
-  other.WriteBlock(16, TextBlock("5005"));
+  other.WriteBlock(16, test::CardNumberBlock("5005"));
   ASSERT_TRUE(other.Save(CardPath(0)));
   ASSERT_TRUE(bench_->WaitForCard(0, true));
   EXPECT_EQ(Read().card_no, "5005");
   EXPECT_EQ(Write("8003").code, "200");
   EXPECT_EQ(Card(0).GetUid(), (MifareCardFile::Uid{0x99, 0x99, 0x99, 0x99}));
-  EXPECT_EQ(Card(0).ReadBlock(16), TextBlock("8003"));
-  EXPECT_EQ(MifareCardFile::Load(CardPath(0) + ".away")->ReadBlock(16), TextBlock("8001"));
+  EXPECT_EQ(Card(0).ReadBlock(16), test::CardNumberBlock("8003"));
+  EXPECT_EQ(MifareCardFile::Load(CardPath(0) + ".away")->ReadBlock(16),
+            test::CardNumberBlock("8001"));
 }
 
 TEST_F(PcscEndToEndTest, PcscdRestartedBetweenOperations) {

@@ -28,15 +28,6 @@ namespace {
 
 using Block = MifareCardFile::Block;
 
-const Block kSystemTrailer = {0xA3, 0xC9, 0x5E, 0x17, 0xB0, 0x4D, 0xFF, 0x07,
-                              0x80, 0x69, 0xA3, 0xC9, 0x5E, 0x17, 0xB0, 0x4D};
-
-Block TextBlock(const std::string& text) {
-  Block block{};
-  std::memcpy(block.data(), text.data(), std::min(text.size(), block.size()));
-  return block;
-}
-
 using test::MemberAnswer;
 
 class SimEndToEndTest : public ::testing::Test {
@@ -97,7 +88,7 @@ TEST_F(SimEndToEndTest, HotelCardWriteThenReadInTheConfiguredSector) {
     EXPECT_NE(client.out.find("<CardNo>8001</CardNo>"), std::string::npos) << client.out;
 
     MifareCardFile expected = MifareCardFile::Blank({1, 2, 3, 4});
-    expected.WriteBlock(sector * 4, TextBlock("8001"));
+    expected.WriteBlock(sector * 4, test::CardNumberBlock("8001"));
     EXPECT_TRUE(std::ranges::equal(Card().bytes(), expected.bytes()))
         << "more than the data block changed";
     EXPECT_TRUE(Logged("卡设备打开成功:COM1"));
@@ -115,12 +106,12 @@ TEST_F(SimEndToEndTest, AllianceCard) {
   EXPECT_EQ(test::ReadFile(CardPath()), blank);
 
   EXPECT_EQ(Write("8001", 11).code, "200");
-  EXPECT_EQ(Card().ReadBlock(47), kSystemTrailer);
-  EXPECT_EQ(Card().ReadBlock(44), TextBlock("8001"));
+  EXPECT_EQ(Card().ReadBlock(47), test::AllianceTrailerBlock());
+  EXPECT_EQ(Card().ReadBlock(44), test::CardNumberBlock("8001"));
   EXPECT_EQ(Card().ReadBlock(16), Block{}) << "the hotel sector was touched";
 
   EXPECT_EQ(Write("8002", 11).code, "200");
-  EXPECT_EQ(Card().ReadBlock(47), kSystemTrailer);
+  EXPECT_EQ(Card().ReadBlock(47), test::AllianceTrailerBlock());
   const MemberAnswer read = Read(11);
   EXPECT_EQ(read.code, "200");
   EXPECT_EQ(read.card_no, "8002");
@@ -130,10 +121,10 @@ TEST_F(SimEndToEndTest, AllianceCard) {
 
 TEST_F(SimEndToEndTest, ReadSettingsWithBothCardKinds) {
   MifareCardFile hotel = MifareCardFile::Blank({1, 2, 3, 4});
-  hotel.WriteBlock(16, TextBlock("5001"));
+  hotel.WriteBlock(16, test::CardNumberBlock("5001"));
   MifareCardFile alliance = MifareCardFile::Blank({5, 6, 7, 8});
-  alliance.WriteBlock(44, TextBlock("7001"));
-  alliance.WriteBlock(47, kSystemTrailer);
+  alliance.WriteBlock(44, test::CardNumberBlock("7001"));
+  alliance.WriteBlock(47, test::AllianceTrailerBlock());
   struct Case {
     std::string options;
     bool alliance_card;
@@ -285,7 +276,7 @@ TEST_F(SimEndToEndTest, ConcurrentRequestsNeverInterleave) {
   }
   const Block block = Card().ReadBlock(16);
   bool intact = false;
-  for (int i = 0; i < 20; ++i) intact |= block == TextBlock(std::to_string(9000 + i));
+  for (int i = 0; i < 20; ++i) intact |= block == test::CardNumberBlock(std::to_string(9000 + i));
   EXPECT_TRUE(intact);
   EXPECT_EQ(Card().ReadBlock(19), MifareCardFile::Blank({1, 2, 3, 4}).ReadBlock(19));
 }

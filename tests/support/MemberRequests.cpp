@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "support/TestSupport.h"
 #include "xml/TextConversion.h"
 
@@ -48,6 +51,17 @@ std::string LoggedText(const std::string& dir) {
 
 bool Logged(const std::string& dir, const std::string& utf8) {
   return LoggedText(dir).find(Utf8ToLocal(utf8)) != std::string::npos;
+}
+
+MifareCardFile::Block CardNumberBlock(const std::string& card_no) {
+  MifareCardFile::Block block{};
+  std::memcpy(block.data(), card_no.data(), std::min(card_no.size(), block.size()));
+  return block;
+}
+
+MifareCardFile::Block AllianceTrailerBlock() {
+  return {0xA3, 0xC9, 0x5E, 0x17, 0xB0, 0x4D, 0xFF, 0x07,
+          0x80, 0x69, 0xA3, 0xC9, 0x5E, 0x17, 0xB0, 0x4D};
 }
 
 }  // namespace kq::test

@@ -1,10 +1,12 @@
-// Member-card requests as the hotel system sends them, their answers, and
-// what the server logged: shared by the end-to-end tests of every reader
-// backend.
+// Member-card requests as the hotel system sends them, their answers, what
+// the server logged, and the blocks a member card holds: shared by the tests
+// of the card device and of every reader backend.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "reader/MifareCardFile.h"
 
 namespace kq::test {
 
@@ -28,5 +30,12 @@ MemberAnswer SendMemberRequest(uint16_t port, const std::string& line);
 std::string LoggedText(const std::string& dir);
 // Whether the log of `dir` holds `utf8` (converted to GBK).
 bool Logged(const std::string& dir, const std::string& utf8);
+
+// The data block holding `card_no`: its bytes, then zeros (16 bytes at most).
+MifareCardFile::Block CardNumberBlock(const std::string& card_no);
+
+// The sector trailer a first alliance write leaves in block 47: the system
+// key A3C95E17B04D, access bytes FF078069, the system key again.
+MifareCardFile::Block AllianceTrailerBlock();
 
 }  // namespace kq::test
