@@ -12,6 +12,7 @@
 #include <winscard.h>
 
 #include <cstring>
+#include <thread>
 
 #include "reader/PcscCommands.h"
 
@@ -159,7 +160,7 @@ bool PcscTestBench::StartPcscd() {
                 (code ? " (exit code " + std::to_string(*code) + ")" : std::string()) + ": " +
                 pcscd_->Stdout() + pcscd_->Stderr());
   }
-  if (Readers().size() != reader_count_) {
+  if (!WaitForReaders(std::chrono::seconds(20))) {
     return Fail("pcscd lists " + std::to_string(Readers().size()) + " readers, not " +
                 std::to_string(reader_count_) + ": " + pcscd_->Stdout());
   }
@@ -171,6 +172,27 @@ void PcscTestBench::StopPcscd() {
   pcscd_->Signal(SIGTERM);
   pcscd_->Wait();
   pcscd_.reset();
+}
+
+bool PcscTestBench::WaitForReaders(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  SCARD_READERSTATE plug_and_play{};
+  plug_and_play.szReader = "\\\\?PnP?\\Notification";
+  plug_and_play.dwCurrentState = SCARD_STATE_UNAWARE;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Context context;
+    if (!context.ok()) {
+      // pcscd has said it is ready, but its socket may not answer yet.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    if (ListReaders(context).size() >= reader_count_) return true;
+    // Until the list changes (or a short while, should the change come
+    // between the listing and this call).
+    SCardGetStatusChange(context.get(), 200, &plug_and_play, 1);
+    plug_and_play.dwCurrentState = plug_and_play.dwEventState & ~SCARD_STATE_CHANGED;
+  }
+  return false;
 }
 
 std::vector<std::string> PcscTestBench::Readers() {

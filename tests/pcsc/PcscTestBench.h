@@ -50,6 +50,8 @@ class PcscTestBench {
 
  private:
   bool Fail(const std::string& reason);
+  // Waits until pcscd lists the readers the cards lie on.
+  bool WaitForReaders(std::chrono::milliseconds limit);
 
   int lock_fd_ = -1;
   TempDir dir_;
