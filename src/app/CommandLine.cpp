@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -50,7 +54,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
       line.headless = true;
     } else if (arg == "--data-dir" || arg == "--mode" || arg == "--reader" ||
                arg == "--reader-lib" || arg == "--sim-card" || arg == "--pcsc-reader" ||
-               arg == "--device" || arg == "--device-lib") {
+               arg == "--device" || arg == "--device-lib" || arg == "--stop-wait") {
       if (!value(text) || text.empty()) return "option " + arg + " needs a value";
       if (arg == "--data-dir") {
         line.startup.data_dir = text;
@@ -77,6 +81,14 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         line.startup.device.library_path = text;
       } else if (arg == "--reader-lib") {
         line.startup.reader.library_path = text;
+      } else if (arg == "--stop-wait") {
+        char* end = nullptr;
+        errno = 0;
+        const long long ms = std::strtoll(text.c_str(), &end, 10);
+        if (*end != '\0' || errno != 0 || ms < 0 || ms > 3600000 || !std::isdigit(text[0])) {
+          return "invalid value '" + text + "' for --stop-wait (milliseconds, 0 to 3600000)";
+        }
+        line.startup.stop_wait = std::chrono::milliseconds(ms);
       } else if (arg == "--pcsc-reader") {
         line.startup.reader.pcsc_reader = text;
         pcsc_reader_given = true;
@@ -132,6 +144,8 @@ std::string UsageText() {
          "  --device sim          door-lock and police modes: the simulated device\n"
          "  --device-lib FILE     door-lock and police modes: a device module (shared\n"
          "                        library)\n"
+         "  --stop-wait MS        how long a stop waits for requests under way\n"
+         "                        (default 5000)\n"
          "  --help, --version     this text, the version\n";
 }
 

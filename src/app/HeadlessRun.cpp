@@ -59,9 +59,9 @@ int RunHeadless(const StartupOptions& options) {
   FixDateTimeFormats();
   StdoutView view;
   {
-    TRequestListener listener(process.MakeHandlerFactory());
+    const std::unique_ptr<TRequestListener> listener = process.MakeListener();
     try {
-      StartListener(listener, process.ListenerPort(), process.Mode().start_message, view);
+      StartListener(*listener, process.ListenerPort(), process.Mode().start_message, view);
     } catch (const std::exception& error) {
       ReportError(error);
     }
@@ -70,10 +70,11 @@ int RunHeadless(const StartupOptions& options) {
     sigwait(&stop_signals, &received);
 
     try {
-      StopListener(listener, view);
+      StopListener(*listener, view);
     } catch (const std::exception& error) {
       ReportError(error);
     }
+    EndRunIfRequestsRemain(process, *listener, 0);
   }
   return 0;  // the process object closes the reader on the way out
 }

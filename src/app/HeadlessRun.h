@@ -11,7 +11,9 @@ namespace kq {
 // start and stop messages go to standard output in UTF-8; a listener that
 // cannot start ("Could not bind socket. ...") or does not stop in time
 // ("Terminate Thread Timeout") is reported on standard error, and the process
-// goes on as the window would. Returns the exit code: 0 after an orderly stop.
+// goes on as the window would; after a stop that timed out the process ends
+// at once (EndRunIfRequestsRemain). Returns the exit code: 0 after an orderly
+// stop.
 int RunHeadless(const StartupOptions& options);
 
 // Empty when the data directory exists and can be written; otherwise a

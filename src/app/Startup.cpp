@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include "shell/LogFile.h"
 #include "shell/Option.h"
 #include "shell/SysOption.h"
+#include "xml/TextConversion.h"
 
 namespace kq {
 
@@ -53,8 +56,13 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   mode_->install_device(*this, dialogs);
 }
 
-TServerProcess::~TServerProcess() {
-  if (member_device) member_device->ClosePort();
+TServerProcess::~TServerProcess() { CloseReader(); }
+
+void TServerProcess::CloseReader() {
+  if (!member_device) return;
+  if (!member_device->ClosePortWithin(options.stop_wait)) {
+    log->WriteLog(Utf8ToLocal("读卡器操作未结束，未关闭读卡器"));
+  }
 }
 
 void TServerProcess::BeginServing() {
@@ -66,6 +74,20 @@ void TServerProcess::BeginServing() {
 
 HandlerFactory TServerProcess::MakeHandlerFactory() const { return mode_->make_handler(*this); }
 
+std::unique_ptr<TRequestListener> TServerProcess::MakeListener() const {
+  return std::make_unique<TRequestListener>(
+      MakeHandlerFactory(),
+      TRequestListener::Options{log, options.stop_wait, options.max_connections});
+}
+
 int32_t TServerProcess::ListenerPort() const { return (sys_option.get()->*(mode_->port)).Get(); }
+
+void EndRunIfRequestsRemain(TServerProcess& process, const TRequestListener& listener,
+                            int exit_code) {
+  if (listener.ActiveRequests() == 0) return;
+  process.CloseReader();
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
+}
 
 }  // namespace kq

@@ -2,12 +2,15 @@
 // the windowed run.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "reader/ReaderFactory.h"
 #include "shell/MessageHandler.h"
+#include "shell/RequestListener.h"
 
 namespace kq {
 
@@ -36,6 +39,10 @@ struct StartupOptions {
   int32_t mode = 3;      // the InterfaceMode to serve
   ReaderChoice reader;
   DeviceChoice device;
+  // The time a stop gives requests under way (--stop-wait).
+  std::chrono::milliseconds stop_wait = TRequestListener::kStopWait;
+  // Open connections at which the listener pauses accepting; 0: no limit.
+  size_t max_connections = 0;
 };
 
 // Owns the long-lived objects of the process. Construction runs the start-up
@@ -45,8 +52,8 @@ struct StartupOptions {
 // is exactly "Mifare1", with its OpenPort called once (result only logged);
 // in the door-lock and police modes the simulated or module device when one
 // was chosen.
-// Destruction closes and releases the card device (ClosePort); settings are
-// never saved here.
+// Destruction closes and releases the card device (CloseReader); settings
+// are never saved here.
 //
 // The objects are shared_ptrs so that a request thread still running after
 // shutdown keeps what it uses alive until it is done.
@@ -68,6 +75,16 @@ class TServerProcess {
   const TModeRow& Mode() const { return *mode_; }
   // The mode's handler for one connection.
   HandlerFactory MakeHandlerFactory() const;
+  // The mode's listener: its handlers, the operation log for accept pauses,
+  // and the stop wait and connection limit of the options.
+  std::unique_ptr<TRequestListener> MakeListener() const;
+
+  // Closes and releases the card device (ClosePort), if any. When a reader
+  // operation under way does not end within the stop wait (a hung reader
+  // call), logs "读卡器操作未结束，未关闭读卡器" and leaves the reader as
+  // it is, so that a stop always completes. A second call finds the reader
+  // already released.
+  void CloseReader();
   // The mode's listener port from the system settings (not range-checked:
   // StartListener refuses a port outside 1..65535).
   int32_t ListenerPort() const;
@@ -87,5 +104,14 @@ class TServerProcess {
  private:
   const TModeRow* mode_;
 };
+
+// The end of a run whose listener has stopped (Deactivate returned or threw).
+// When request threads are still running (the stop wait ran out), closes the
+// reader (CloseReader) and ends the process at once with `exit_code`, without
+// running any destructor, so that a late request never reaches an object
+// that shutdown destroyed (the process object's, or those of static
+// storage). Returns, doing nothing, when no request is running.
+void EndRunIfRequestsRemain(TServerProcess& process, const TRequestListener& listener,
+                            int exit_code);
 
 }  // namespace kq

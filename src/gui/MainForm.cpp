@@ -122,7 +122,7 @@ TMainForm::TMainForm(TServerProcess& process, TOperatorDialogs& dialogs, QWidget
 
   resize(kClientWidth, menuBar()->sizeHint().height() + kMemoTop + kMemoHeight + kStatusBarHeight);
 
-  listener_ = std::make_unique<TRequestListener>(process_.MakeHandlerFactory());
+  listener_ = process_.MakeListener();
   info_view_ = std::make_unique<MemoView>(InfoMemo);
   FormCreate();
 }
@@ -289,6 +289,8 @@ void RunMainWindow(TServerProcess& process, TOperatorDialogs& dialogs) {
     form->show();
     loop.exec();
   }
+  form->FormDestroy();
+  EndRunIfRequestsRemain(process, form->Listener(), 0);
   form.reset();
 }
 

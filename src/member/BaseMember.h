@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kq {
@@ -33,6 +35,9 @@ class TBaseMember {
   void ShowOption();
   bool OpenPort();
   bool ClosePort();
+  // ClosePort, if the operation under way (a hung reader call, say) ends
+  // within `limit`; nullopt, and the reader left as it is, otherwise.
+  std::optional<bool> ClosePortWithin(std::chrono::milliseconds limit);
   bool IsAvailable();
   void Beep();
   // Texts are 8-bit local (GBK). Channel 11 is the Kavrin alliance card,
@@ -55,7 +60,7 @@ class TBaseMember {
   virtual bool DoReadCard(bool Flag, TReadCardResult& outputs, int32_t Channel);
 
  private:
-  std::mutex reader_mutex_;  // held across each reader operation
+  std::timed_mutex reader_mutex_;  // held across each reader operation
 };
 
 // The one reader handle of the process: 0 before the first open, the value of

@@ -1,5 +1,9 @@
 #include "shell/RequestListener.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <optional>
@@ -10,6 +14,7 @@
 #include <asio.hpp>
 
 #include "shell/Connection.h"
+#include "shell/LogFile.h"
 #include "shell/RequestPool.h"
 #include "xml/TextConversion.h"
 
@@ -20,19 +25,28 @@ namespace {
 constexpr char kBindFailure[] = "Could not bind socket. Address and port are already in use.";
 constexpr char kStopTimeout[] = "Terminate Thread Timeout";
 constexpr int kBacklog = 15;
-constexpr std::chrono::milliseconds kStopWait{5000};
 constexpr std::chrono::milliseconds kStopPoll{250};
 // Pause before accepting again after a failure such as running out of file
-// descriptors, so the network thread does not spin on it.
-constexpr std::chrono::milliseconds kAcceptRetry{100};
+// descriptors, so the network thread does not spin on it; a connection that
+// closes ends the pause at once.
+constexpr std::chrono::milliseconds kAcceptRetry{250};
 
 // What the network thread, the connections and the request jobs share. Held
 // by shared_ptr by each of them, so a request thread still running after the
 // listener is gone never reaches freed state.
 class ListenerCore : public TConnectionOwner, public std::enable_shared_from_this<ListenerCore> {
  public:
-  ListenerCore(std::shared_ptr<const HandlerFactory> factory, std::shared_ptr<TRequestPool> pool)
-      : factory_(std::move(factory)), pool_(std::move(pool)) {}
+  ListenerCore(std::shared_ptr<const HandlerFactory> factory, std::shared_ptr<TRequestPool> pool,
+               std::shared_ptr<TLogFile> log, size_t max_connections)
+      : factory_(std::move(factory)),
+        pool_(std::move(pool)),
+        log_(std::move(log)),
+        max_connections_(max_connections),
+        spare_descriptor_(OpenSpareDescriptor()) {}
+
+  ~ListenerCore() override {
+    if (spare_descriptor_ >= 0) ::close(spare_descriptor_);
+  }
 
   // Declared first: the sockets below belong to it and go before it.
   asio::io_context io{1};
@@ -47,16 +61,64 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
             auto connection = std::make_shared<TRequestConnection>(std::move(socket), self);
             self->connections_.insert(connection);
             connection->Start();
-            self->Accept();
+            if (self->AtConnectionLimit()) {
+              self->PauseAccepting("已达连接数上限 " + std::to_string(self->max_connections_));
+            } else {
+              // The episode of pauses ends once every waiting peer is in.
+              if (!self->PeersWaiting()) self->paused_since_log_ = false;
+              self->Accept();
+            }
           } else if (error == asio::error::connection_aborted) {
             self->Accept();
           } else {
+            // Out of descriptors, the log line could not be written: the
+            // spare one is given up for it.
+            self->ReleaseSpareDescriptor();
+            self->PauseAccepting(error.message());
+            self->spare_descriptor_ = OpenSpareDescriptor();
             self->retry_timer_.expires_after(kAcceptRetry);
             self->retry_timer_.async_wait([self](const asio::error_code& timer_error) {
-              if (!timer_error && !self->closing_) self->Accept();
+              if (!timer_error) self->ResumeAccepting();
             });
           }
         });
+  }
+
+  // Network thread: stops accepting until ResumeAccepting. The open
+  // connections are served on. One log line per episode, not per retry: an
+  // episode ends when accepting has caught up with the peers waiting.
+  void PauseAccepting(const std::string& reason) {
+    if (!paused_since_log_ && log_) {
+      log_->WriteLog(Utf8ToLocal("暂停接受新连接(" + reason + ")，有连接关闭后继续接受"));
+    }
+    paused_since_log_ = true;
+    accept_paused_ = true;
+  }
+
+  // Network thread: accepting again after a pause, if there is one and the
+  // connections are below the limit.
+  void ResumeAccepting() {
+    if (!accept_paused_ || closing_ || AtConnectionLimit()) return;
+    accept_paused_ = false;
+    retry_timer_.cancel();
+    Accept();
+  }
+
+  void ReleaseSpareDescriptor() {
+    if (spare_descriptor_ >= 0) ::close(spare_descriptor_);
+    spare_descriptor_ = -1;
+  }
+
+  static int OpenSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+  // Whether peers wait in the backlog to be accepted.
+  bool PeersWaiting() {
+    pollfd waiting{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0;
+  }
+
+  bool AtConnectionLimit() const {
+    return max_connections_ > 0 && connections_.size() >= max_connections_;
   }
 
   // Network thread: closes the listening socket and every open connection,
@@ -88,12 +150,18 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
 
   void ConnectionClosed(const std::shared_ptr<TRequestConnection>& connection) override {
     connections_.erase(connection);
+    ResumeAccepting();  // its descriptor is free again
   }
 
  private:
   const std::shared_ptr<const HandlerFactory> factory_;
   const std::shared_ptr<TRequestPool> pool_;
-  asio::steady_timer retry_timer_{io};                                   // network thread only
+  const std::shared_ptr<TLogFile> log_;  // may be null
+  const size_t max_connections_;         // 0: no limit
+  asio::steady_timer retry_timer_{io};   // network thread only
+  bool accept_paused_ = false;           // network thread only: waiting to accept again
+  bool paused_since_log_ = false;        // network thread only: the pause is logged
+  int spare_descriptor_;                 // network thread only; -1 when none
   std::unordered_set<std::shared_ptr<TRequestConnection>> connections_;  // network thread only
   bool closing_ = false;                                                 // network thread only
 };
@@ -113,13 +181,15 @@ void RunLoop(asio::io_context& io) {
 
 class TRequestListener::Impl {
  public:
-  explicit Impl(HandlerFactory factory)
-      : factory_(std::make_shared<const HandlerFactory>(std::move(factory))) {}
+  Impl(HandlerFactory factory, Options options)
+      : factory_(std::make_shared<const HandlerFactory>(std::move(factory))),
+        options_(std::move(options)) {}
 
   void Activate(uint16_t port) {
     if (Active()) throw std::logic_error("The request listener is already active.");
     auto pool = TRequestPool::Create();
-    auto core = std::make_shared<ListenerCore>(factory_, pool);
+    auto core =
+        std::make_shared<ListenerCore>(factory_, pool, options_.log, options_.max_connections);
     asio::error_code error;
     core->acceptor.open(asio::ip::tcp::v4(), error);
     if (error) throw std::runtime_error("Could not open a listening socket: " + error.message());
@@ -168,7 +238,7 @@ class TRequestListener::Impl {
     // soon as the cancelled operations have completed.
     work_.reset();
 
-    const bool idle = pool->WaitIdle(kStopWait, kStopPoll);
+    const bool idle = pool->WaitIdle(options_.stop_wait, kStopPoll);
     pool->Shutdown();
     network_.join();
     {
@@ -196,6 +266,7 @@ class TRequestListener::Impl {
 
  private:
   const std::shared_ptr<const HandlerFactory> factory_;
+  const Options options_;
 
   mutable std::mutex mutex_;
   std::shared_ptr<ListenerCore> core_;  // guarded by mutex_; set while active
@@ -209,8 +280,11 @@ class TRequestListener::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
 };
 
+TRequestListener::TRequestListener(HandlerFactory factory, Options options)
+    : impl_(std::make_unique<Impl>(std::move(factory), std::move(options))) {}
+
 TRequestListener::TRequestListener(HandlerFactory factory)
-    : impl_(std::make_unique<Impl>(std::move(factory))) {}
+    : TRequestListener(std::move(factory), Options()) {}
 
 TRequestListener::~TRequestListener() {
   try {

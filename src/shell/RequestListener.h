@@ -13,6 +13,7 @@
 // user-interface thread); ActiveRequests may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,8 +22,30 @@
 
 namespace kq {
 
+class TLogFile;
+
 class TRequestListener {
  public:
+  // How long a stop waits for request threads to end.
+  static constexpr std::chrono::milliseconds kStopWait{5000};
+
+  struct Options {
+    // Receives one line each time accepting connections pauses: at
+    // `max_connections`, or when accepting fails (out of file descriptors,
+    // say). May be null.
+    std::shared_ptr<TLogFile> log;
+    // The time Deactivate gives request threads (tests shorten it).
+    std::chrono::milliseconds stop_wait = kStopWait;
+    // Open connections at which accepting pauses, so that the requests of
+    // the open connections still find file descriptors for the log and the
+    // devices; 0: no limit.
+    size_t max_connections = 0;
+  };
+
+  // While accepting pauses, the open connections are served on, new peers
+  // wait in the backlog, and accepting resumes as soon as a connection
+  // closes (or, after a failure, after a short pause).
+  TRequestListener(HandlerFactory factory, Options options);
   explicit TRequestListener(HandlerFactory factory);
   // Deactivates if still active (errors swallowed).
   ~TRequestListener();
@@ -38,7 +61,7 @@ class TRequestListener {
   void Activate(uint16_t port);
 
   // Stops accepting, closes every open connection, then waits for request
-  // threads to end, up to 5000 ms, looking every 250 ms. Throws
+  // threads to end, up to the stop wait (5000 ms), looking every 250 ms. Throws
   // std::runtime_error("Terminate Thread Timeout") when some are still running
   // then; the listener is inactive all the same. Does nothing when inactive.
   void Deactivate();

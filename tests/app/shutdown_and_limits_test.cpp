@@ -1,0 +1,154 @@
+// The server process at its limits: out of file descriptors, and stopped
+// while a request hangs in the card reader.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "reader/MifareCardFile.h"
+#include "shell/LogFile.h"
+#include "shell/RequestListener.h"
+#include "support/MemberRequests.h"
+#include "support/TestSupport.h"
+#include "xml/TextConversion.h"
+
+namespace kq::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connection to 127.0.0.1:port that does not wait for the handshake (the
+// server may be out of descriptors); -1 when no socket could be made.
+int ConnectWithoutWaiting(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+// How many entries of the operation log of `dir` contain `utf8`.
+int LogEntriesWith(const std::string& dir, const std::string& utf8) {
+  int count = 0;
+  for (const std::string& entry : LogEntries(TLogFile::FileNameFor(dir, std::time(nullptr)))) {
+    if (entry.find(Utf8ToLocal(utf8)) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Waits until the operation log of `dir` holds an entry containing `utf8`.
+bool WaitForLogEntry(const std::string& dir, const std::string& utf8,
+                     std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (LogEntriesWith(dir, utf8) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(StopWaitTest, TheProductWaitsFiveSeconds) {
+  EXPECT_EQ(TRequestListener::kStopWait, 5000ms);
+  const auto line = ParseCommandLine(0, nullptr, "/tmp/");
+  EXPECT_EQ(std::get<CommandLine>(line).startup.stop_wait, 5000ms);
+  const char* args[] = {"--stop-wait", "250"};
+  EXPECT_EQ(std::get<CommandLine>(ParseCommandLine(2, args, "/tmp/")).startup.stop_wait, 250ms);
+}
+
+// With its descriptors nearly used up, the server keeps its connections,
+// says so once in the log, and accepts again as soon as some close.
+TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClose) {
+  TempDir dir;
+  const std::string card = dir.File("SimCard.mfd");
+  MifareCardFile blank = MifareCardFile::Blank({1, 2, 3, 4});
+  blank.WriteBlock(16, CardNumberBlock("8001"));
+  ASSERT_TRUE(blank.Save(card));
+  const uint16_t port = FreePort();
+  WriteOptionIni(dir.path(), port);
+  // 64 descriptors: the server keeps at most 32 connections.
+  Process server("/usr/bin/prlimit",
+                 {"--nofile=64:64", BinaryPath("kqinterface"), "--headless", "--data-dir",
+                  dir.path(), "--reader", "sim", "--sim-card", card});
+  ASSERT_TRUE(server.WaitForStdout("\n")) << server.Stderr();
+  ASSERT_TRUE(WaitForLogEntry(dir.path(), "卡设备打开成功"));
+
+  std::vector<int> idle;
+  for (int i = 0; i < 50; ++i) idle.push_back(ConnectWithoutWaiting(port));
+  ASSERT_TRUE(WaitForLogEntry(dir.path(), "暂停接受新连接"));
+
+  // The first ones were accepted; the rest wait in the backlog.
+  for (int i = 0; i < 30; ++i) ::close(idle[i]);
+  const MemberAnswer answer = SendMemberRequest(port, ReadMemberCardLine());
+  EXPECT_EQ(answer.code, "200");
+  EXPECT_EQ(answer.card_no, "8001");
+  EXPECT_EQ(LogEntriesWith(dir.path(), "暂停接受新连接"), 1) << "one line per episode";
+
+  for (size_t i = 30; i < idle.size(); ++i) ::close(idle[i]);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+}
+
+// A request that hangs in the reader (its card file is a named pipe nobody
+// writes) must not hold up the stop: after the stop wait the reader is left
+// as it is, and the process ends at once, also when the request then goes on
+// while the process is ending.
+TEST(ShutdownTest, AHungReaderCallNeverHoldsUpTheStop) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "request released as the process ends" : "request never released");
+    TempDir dir;
+    const std::string card = dir.File("SimCard.mfd");
+    ASSERT_EQ(::mkfifo(card.c_str(), 0600), 0);
+    const uint16_t port = FreePort();
+    WriteOptionIni(dir.path(), port);
+    ServerProcess server(dir.path(), port,
+                         {"--reader", "sim", "--sim-card", card, "--stop-wait", "200"});
+
+    std::thread client([port] { Request(port, ReadMemberCardLine()); });
+    ASSERT_TRUE(WaitForLogEntry(dir.path(), "ReadMemberCard"));
+    server.process().Signal(SIGTERM);
+    if (release) {
+      // The card arrives: the hung request goes on while the process ends.
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (server.process().Stderr().find("Terminate Thread Timeout") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      const int writer = ::open(card.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) {
+        const MifareCardFile blank = MifareCardFile::Blank({1, 2, 3, 4});
+        ASSERT_TRUE(blank.Save(dir.File("real.mfd")));
+        ::rename(dir.File("real.mfd").c_str(), card.c_str());
+        const auto bytes = blank.bytes();
+        (void)::write(writer, bytes.data(), bytes.size());
+        ::close(writer);
+      }
+    }
+    const std::optional<int> code = server.process().Wait(20s);
+    ASSERT_TRUE(code) << "the stop hung";
+    EXPECT_EQ(*code, 0) << server.process().Stderr();
+    EXPECT_NE(server.process().Stderr().find("Terminate Thread Timeout"), std::string::npos);
+    client.join();
+    if (!release) {
+      EXPECT_EQ(LogEntriesWith(dir.path(), "读卡器操作未结束，未关闭读卡器"), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kq::test
