@@ -1,16 +1,18 @@
 #include "shell/IniFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
+#include "shell/Mutex.h"
 #include "xml/IntegerSyntax.h"
 
 namespace kq {
@@ -139,7 +141,7 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::mutex update_mutex;  // held by Update across one read, edit and save
+Mutex update_mutex;  // held by Update across one read, edit and save
 
 }  // namespace
 
@@ -185,7 +187,7 @@ IniFile IniFile::Read(const std::string& path) {
 }
 
 void IniFile::Update(const std::string& path, const std::function<void(IniFile&)>& edit) {
-  std::lock_guard<std::mutex> lock(update_mutex);
+  MutexLock lock(&update_mutex);
   IniFile file = Read(path);
   edit(file);
   file.SaveTo(path);
@@ -289,6 +291,35 @@ std::string IniFile::Text() const {
   return text;
 }
 
+namespace {
+
+// Removes the temporary files "." + base + ".tmp<pid>.<n>" that earlier
+// versions made per save and left behind when stopped, if their process is
+// gone.
+void RemoveOldTemporaryFiles(const std::string& directory, const std::string& base) {
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = "." + base + ".tmp";
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size() ||
+        rest.find_first_not_of("0123456789.") != std::string_view::npos) {
+      continue;
+    }
+    const pid_t pid =
+        static_cast<pid_t>(std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10));
+    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+      unlink((directory + "/" + std::string(name)).c_str());
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 void IniFile::SaveTo(const std::string& path) const {
   // A symbolic link stays a link: its target is replaced.
   std::string target = path;
@@ -309,16 +340,35 @@ void IniFile::SaveTo(const std::string& path) const {
   if (stat(directory.c_str(), &dir_st) != 0) FailSave(path, std::strerror(errno));
   if (IsReadOnly(directory, dir_st, W_OK | X_OK)) FailSave(path, "the directory is read-only");
 
-  // A fresh name beside the file; O_EXCL never reuses somebody else's file.
-  static std::atomic<unsigned> counter{0};
+  // One fixed temporary name beside the file, so that a program stopped
+  // while saving leaves at most one, which the next save reuses. Two
+  // processes saving the same file take turns through the lock; a lock taken
+  // on a file that meanwhile became the settings file itself is let go.
   const std::string base = target.substr(target.rfind('/') + 1);
-  std::string temp;
+  const std::string temp = directory + "/." + base + ".tmp";
+  RemoveOldTemporaryFiles(directory, base);
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = directory + "/." + base + ".tmp" + std::to_string(getpid()) + "." +
-           std::to_string(counter++);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt == 100)) FailSave(path, std::strerror(errno));
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) FailSave(path, std::strerror(errno));
+    struct stat locked;
+    struct stat named;
+    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &locked) != 0) {
+      const std::string error = std::strerror(errno);
+      close(fd);
+      FailSave(path, error);
+    }
+    if (stat(temp.c_str(), &named) != 0 || named.st_ino != locked.st_ino ||
+        named.st_dev != locked.st_dev) {
+      close(fd);
+      fd = -1;
+      if (attempt == 100) FailSave(path, "the temporary file keeps changing");
+    }
+  }
+  if (ftruncate(fd, 0) != 0) {
+    const std::string error = std::strerror(errno);
+    close(fd);
+    FailSave(path, error);
   }
 
   std::string reason;

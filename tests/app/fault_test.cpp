@@ -1,0 +1,176 @@
+// Faults injected into real processes: killed while saving settings, a log
+// that cannot be written, peers that reset their connection, a stop under
+// load. None may lose data or crash the server.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reader/MifareCardFile.h"
+#include "shell/LogFile.h"
+#include "shell/Option.h"
+#include "support/MemberRequests.h"
+#include "support/TestSupport.h"
+
+namespace kq::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// A connection that ends with a reset (RST) rather than an orderly close.
+void Reset(int fd) {
+  const linger abort_on_close{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  ::close(fd);
+}
+
+int Connect(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class MemberServerTest : public ::testing::Test {
+ protected:
+  MemberServerTest() {
+    MifareCardFile card = MifareCardFile::Blank({1, 2, 3, 4});
+    card.WriteBlock(16, CardNumberBlock("8001"));
+    EXPECT_TRUE(card.Save(dir_.File("SimCard.mfd")));
+  }
+
+  void Start(std::vector<std::string> extra = {}) {
+    const uint16_t port = FreePort();
+    WriteOptionIni(dir_.path(), port);
+    std::vector<std::string> args = {"--reader", "sim"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server_ = std::make_unique<ServerProcess>(dir_.path(), port, args);
+  }
+
+  MemberAnswer ReadCard() { return SendMemberRequest(server_->port(), ReadMemberCardLine()); }
+
+  TempDir dir_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+// Killed at random points of a save, the settings file is always the old or
+// the new version, and at most one temporary file is left beside it.
+TEST(SettingsFaultTest, KilledWhileSavingLeavesTheOldOrTheNewVersion) {
+  TempDir dir;
+  const std::string ini = dir.File("Option.ini");
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    Process saver(BinaryPath("tests/settings_saver"), {ini});
+    // Kill it as soon as it reports a number of saves that varies per round:
+    // the kill lands somewhere in the save after it.
+    ASSERT_TRUE(saver.WaitForStdout("saved " + std::to_string(round % 7 + 1) + "\n"))
+        << saver.Stderr();
+    saver.Signal(SIGKILL);
+    saver.Wait();
+
+    TOption option(ini);
+    option.Load();
+    const bool even = option.PortName.Get() == "USB2" && option.Sector.Get() == 6;
+    const bool odd = option.PortName.Get() == "COM3" && option.Sector.Get() == 9;
+    EXPECT_TRUE(even || odd) << ReadFile(ini);
+    EXPECT_EQ(option.CardTypeName.Get(), "Mifare1");
+    EXPECT_LE(Entries(dir.path()).size(), 2u) << "temporary files pile up";
+  }
+}
+
+// A log that cannot be written (its name is taken by a directory) costs the
+// log entries, never the requests.
+TEST_F(MemberServerTest, RequestsAreServedWhenTheLogCannotBeWritten) {
+  ASSERT_EQ(::mkdir(TLogFile::FileNameFor(dir_.path(), std::time(nullptr)).c_str(), 0755), 0);
+  Start();
+  const MemberAnswer answer = ReadCard();
+  EXPECT_EQ(answer.code, "200");
+  EXPECT_EQ(answer.card_no, "8001");
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+// Peers that reset the connection in the middle of their line, or right
+// after sending it (the response then meets a reset), end only their own
+// connection.
+TEST_F(MemberServerTest, PeersResettingMidLineOrMidResponse) {
+  Start();
+  for (int i = 0; i < 20; ++i) {
+    const int mid_line = Connect(server_->port());
+    ASSERT_GE(mid_line, 0);
+    ASSERT_EQ(::send(mid_line, "<Req type=\"Read", 15, MSG_NOSIGNAL), 15);
+    Reset(mid_line);
+
+    const int mid_response = Connect(server_->port());
+    ASSERT_GE(mid_response, 0);
+    const std::string line = ReadMemberCardLine() + "\n";
+    ASSERT_EQ(::send(mid_response, line.data(), line.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(line.size()));
+    Reset(mid_response);
+  }
+  const MemberAnswer answer = ReadCard();
+  EXPECT_EQ(answer.code, "200");
+  EXPECT_EQ(answer.card_no, "8001");
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+// Stopped while idle connections are open and requests stream in: the stop
+// ends in order, with the stop message, and the card is whole.
+TEST_F(MemberServerTest, StopWithIdleConnectionsAndRequestsInFlight) {
+  Start({"--stop-wait", "1000"});
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(Connect(server_->port()));
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; !stop.load(); ++i) {
+        const Reply reply =
+            Request(server_->port(), WriteMemberCardLine(std::to_string(c * 10000 + i)));
+        if (ResponseField(reply.bytes, "ResultCode") == "200") ++answered;
+      }
+    });
+  }
+  while (answered.load() < 20) std::this_thread::yield();
+  const std::optional<int> code = server_->Stop();
+  stop = true;
+  for (std::thread& client : clients) client.join();
+  for (const int fd : idle) ::close(fd);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << server_->process().Stderr();
+  EXPECT_NE(server_->process().Stdout().find("接口监听服务器已经停止。"), std::string::npos)
+      << server_->process().Stdout() << server_->process().Stderr();
+  EXPECT_TRUE(MifareCardFile::Load(dir_.File("SimCard.mfd")));
+}
+
+}  // namespace
+}  // namespace kq::test
