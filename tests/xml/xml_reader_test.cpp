@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "xml/TextConversion.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlReferences.h"
 
@@ -97,6 +98,8 @@ TEST(XmlReaderTest, AttributeValues) {
       {"<Req a=\"&lt;&#65;&amp;amp;\"/>", "a", "<A&amp;"},
       {"<Req a=&quot;x&quot;/>", "a", "\"x\""},  // unquoted, references still resolved
       {"<Req \xC4\xE3=\"\xBA\xC3\"/>", "\xC4\xE3", "\xBA\xC3"},
+      {Utf8ToLocal("<Req Имя=\"1\"/>"), Utf8ToLocal("иМЯ"), "1"},
+      {Utf8ToLocal("<Req ＩＤ=\"1\"/>"), "ID", ""},  // full-width is not ASCII
   };
   for (const AttributeCase& c : cases) {
     const auto document = Load(c.text);
@@ -169,6 +172,13 @@ TEST(XmlReaderTest, CloseTags) {
       {"<\xC4\xE3x>1</\xC4\xE3X>", true},
       // The trail byte of a GBK character is never case-folded.
       {"<\x81x>1</\x81X>", false},
+      // GBK's own letters in both cases: Cyrillic, Greek, full-width Latin.
+      {Utf8ToLocal("<Ж a=\"1\">x</ж>"), true},
+      {Utf8ToLocal("<ёлка>x</ЁЛКА>"), true},
+      {Utf8ToLocal("<Ωμεγα>x</ωΜΕΓΑ>"), true},
+      {Utf8ToLocal("<ｒｅｑ>x</ＲＥＱ>"), true},
+      {Utf8ToLocal("<ｒｅｑ>x</req>"), false},
+      {Utf8ToLocal("<Е>x</ё>"), false},
       {"<a>x</a'>'>", false},
   };
   for (const CloseCase& c : cases) {
