@@ -70,6 +70,7 @@ class DoorlockServerTest : public ::testing::Test {
 TEST_F(DoorlockServerTest, SimulatedEncoderIssuesReadsAndErasesAcrossARestart) {
   {
     ServerProcess server(dir.path(), port, {"--mode", "doorlock", "--device", "sim"});
+    port = server.port();  // the port served, and now in Option.ini
     EXPECT_TRUE(server.process().WaitForStdout(kStart));
     EXPECT_EQ(Request(port, Issue("03", "0")).bytes, Response("200", "发卡成功", "1"));
     EXPECT_EQ(Request(port, kRead).bytes, Response("200", "读卡成功", "1"));
@@ -86,6 +87,7 @@ TEST_F(DoorlockServerTest, SimulatedEncoderIssuesReadsAndErasesAcrossARestart) {
 
   // A restart goes on with the next number.
   ServerProcess again(dir.path(), port, {"--mode", "doorlock", "--device", "sim"});
+  port = again.port();
   EXPECT_EQ(Request(port, Issue("04", "0")).bytes, Response("200", "发卡成功", "3"));
   // kqclient sends any request with raw and exits 0 for "200".
   const RunResult client =
@@ -103,8 +105,8 @@ TEST_F(DoorlockServerTest, SimulatedEncoderIssuesReadsAndErasesAcrossARestart) {
 
 TEST_F(DoorlockServerTest, WithoutDeviceEveryRequestFails) {
   ServerProcess server(dir.path(), port, {"--mode", "doorlock"});
-  EXPECT_EQ(Request(port, Issue("03", "0")).bytes, Response("500", "发卡失败", "0"));
-  EXPECT_EQ(Request(port, kRead).bytes, Response("500", "读卡失败", "0"));
+  EXPECT_EQ(Request(server.port(), Issue("03", "0")).bytes, Response("500", "发卡失败", "0"));
+  EXPECT_EQ(Request(server.port(), kRead).bytes, Response("500", "读卡失败", "0"));
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -113,9 +115,10 @@ TEST_F(DoorlockServerTest, DeviceModuleIsDrivenEndToEnd) {
   ServerProcess server(dir.path(), port,
                        {"--mode", "doorlock", "--device-lib", FAKE_LOCK_MODULE_PATH}, true,
                        {"FAKE_LOCK_RECORD=" + record, "FAKE_LOCK_NEXT_CARD=9000000001"});
-  EXPECT_EQ(Request(port, Issue("03", "0")).bytes, Response("200", "发卡成功", "9000000001"));
-  EXPECT_EQ(Request(port, kRead).bytes, Response("200", "读卡成功", "9000000001"));
-  EXPECT_EQ(Request(port, kErase).bytes, Response("200", "注销卡成功 ", "0"));
+  EXPECT_EQ(Request(server.port(), Issue("03", "0")).bytes,
+            Response("200", "发卡成功", "9000000001"));
+  EXPECT_EQ(Request(server.port(), kRead).bytes, Response("200", "读卡成功", "9000000001"));
+  EXPECT_EQ(Request(server.port(), kErase).bytes, Response("200", "注销卡成功 ", "0"));
   EXPECT_EQ(server.Stop(), 0);
 
   // The store is on: the card starts now less DelayMinutes (0), not at the

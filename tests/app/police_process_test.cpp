@@ -36,11 +36,11 @@ class PoliceServerTest : public ::testing::Test {
 TEST_F(PoliceServerTest, SimulatedDeviceAnswersFromSimGuestIniAsItIsEdited) {
   ServerProcess server(dir.path(), port, {"--mode", "police", "--device", "sim"});
   EXPECT_TRUE(server.process().WaitForStdout(kStart));
-  EXPECT_EQ(Request(port, "anything").bytes, kEmpty);  // no SimGuest.ini: no record
+  EXPECT_EQ(Request(server.port(), "anything").bytes, kEmpty);  // no SimGuest.ini: no record
 
   WriteFile(dir.File("SimGuest.ini"), "[Guest]\r\nRoomNo=0101\r\nName=" + Utf8ToLocal("王五") +
                                           "\r\nGenderID=2\r\nAddress=1 < 2 & 3\r\n");
-  EXPECT_EQ(Request(port, "").bytes,
+  EXPECT_EQ(Request(server.port(), "").bytes,
             "<PoliceResponse><Guest><RoomNo>0101</RoomNo><EnterTime></EnterTime>"
             "<IdCardTypeID>11</IdCardTypeID><IdCardNo></IdCardNo><Name>王五</Name>"
             "<Nationality></Nationality><GenderID>2</GenderID><SalutationID>3</SalutationID>"
@@ -49,12 +49,12 @@ TEST_F(PoliceServerTest, SimulatedDeviceAnswersFromSimGuestIniAsItIsEdited) {
                 kNul);
   // kqclient prints a police answer and exits 0 (it has no result code).
   const RunResult client =
-      test::Run(BinaryPath("kqclient"), {"--port", std::to_string(port), "raw", "<Req/>"});
+      test::Run(BinaryPath("kqclient"), {"--port", std::to_string(server.port()), "raw", "<Req/>"});
   EXPECT_EQ(client.exit_code, 0) << client.err;
   EXPECT_NE(client.out.find("<Name>王五</Name>"), std::string::npos) << client.out;
 
   WriteFile(dir.File("SimGuest.ini"), "[Guest]\r\nGenderID=male\r\n");
-  EXPECT_EQ(Request(port, "x").bytes, "");  // not an integer: no response
+  EXPECT_EQ(Request(server.port(), "x").bytes, "");  // not an integer: no response
 
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.process().Stdout(), kStart + kStop);
@@ -66,7 +66,7 @@ TEST_F(PoliceServerTest, SimulatedDeviceAnswersFromSimGuestIniAsItIsEdited) {
 
 TEST_F(PoliceServerTest, WithoutDeviceEveryRequestGetsAnEmptyResponse) {
   ServerProcess server(dir.path(), port, {"--mode", "police"});
-  EXPECT_EQ(Request(port, "x").bytes, kEmpty);
+  EXPECT_EQ(Request(server.port(), "x").bytes, kEmpty);
   EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -77,7 +77,7 @@ TEST_F(PoliceServerTest, DeviceModuleIsDrivenEndToEnd) {
       "FAKE_POLICE_GUEST=0303|2024-03-01 10:15:00|110|赵六|汉|1|CHN|11|上海|1980-02-03"};
   ServerProcess server(dir.path(), port,
                        {"--mode", "police", "--device-lib", FAKE_POLICE_MODULE_PATH}, true, env);
-  EXPECT_EQ(Request(port, "x").bytes,
+  EXPECT_EQ(Request(server.port(), "x").bytes,
             "<PoliceResponse><Guest><RoomNo>0303</RoomNo><EnterTime>2024-03-01 10:15:00</EnterTime>"
             "<IdCardTypeID>11</IdCardTypeID><IdCardNo>110</IdCardNo><Name>赵六</Name>"
             "<Nationality>汉</Nationality><GenderID>1</GenderID><SalutationID>2</SalutationID>"

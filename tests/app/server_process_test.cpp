@@ -76,20 +76,22 @@ class HeadlessServerTest : public ::testing::Test {
 
 TEST_F(HeadlessServerTest, StartsServesAndStopsInOrderOnSigterm) {
   WriteOptionIni(dir.path(), port);
-  const std::string ini_before = ReadFile(dir.File("Option.ini"));
   ServerProcess server(dir.path(), port,
                        {"--reader", "vendor", "--reader-lib", "/nonexistent/libdcrf32.so"});
   EXPECT_TRUE(server.process().WaitForStdout(kStart));
 
   // No reader: the card request fails and is answered "500".
-  const Reply reply = Request(port, kReadRequest);
+  const Reply reply = Request(server.port(), kReadRequest);
   EXPECT_NE(reply.bytes.find("<ResultCode>500</ResultCode>"), std::string::npos);
 
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.process().Stdout(), kStart + kStop);
-  EXPECT_FALSE(PortAcceptsConnections(port));
-  // Settings are never written by start-up or shutdown.
-  EXPECT_EQ(ReadFile(dir.File("Option.ini")), ini_before);
+  EXPECT_FALSE(PortAcceptsConnections(server.port()));
+  // Settings are never written by start-up or shutdown: the file is as
+  // written for the port served.
+  TempDir written;
+  WriteOptionIni(written.path(), server.port());
+  EXPECT_EQ(ReadFile(dir.File("Option.ini")), ReadFile(written.File("Option.ini")));
   // The reader was opened once at start-up (and failed), the request logged.
   const std::string log = TodaysLog(dir);
   EXPECT_NE(log.find(Utf8ToLocal("卡设备打开失败:COM1")), std::string::npos);
@@ -102,7 +104,7 @@ TEST_F(HeadlessServerTest, PcscReaderThatCannotOpenIsReportedAndRequestsFail) {
   // Nothing listens on this socket: no pcscd, whether or not one runs here.
   ServerProcess server(dir.path(), port, {"--reader", "pcsc", "--pcsc-reader", "ACR122"},
                        /*wait_for_port=*/true, {"PCSCLITE_CSOCK_NAME=" + dir.File("pcscd.comm")});
-  const Reply reply = Request(port, kReadRequest);
+  const Reply reply = Request(server.port(), kReadRequest);
   EXPECT_NE(reply.bytes.find("<ResultCode>500</ResultCode>"), std::string::npos);
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(server.process().Stdout(), kStart + kStop);
@@ -135,7 +137,7 @@ TEST_F(HeadlessServerTest, CardTypeOtherThanMifare1MeansNoDeviceAndEveryRequestF
   WriteOptionIni(dir.path(), port, "[MemberOption]\r\nCardTypeName=mifare1\r\n");
   ServerProcess server(dir.path(), port, {"--reader", "sim"});
   const Reply reply =
-      Request(port, R"(<Req type="WriteMemberCard"><V/><V>8001</V><V/><V/><V/></Req>)");
+      Request(server.port(), R"(<Req type="WriteMemberCard"><V/><V>8001</V><V/><V/><V/></Req>)");
   EXPECT_NE(reply.bytes.find("<ResultCode>500</ResultCode>"), std::string::npos);
   EXPECT_NE(reply.bytes.find("<CardNo>8001</CardNo>"), std::string::npos);
   EXPECT_EQ(server.Stop(), 0);

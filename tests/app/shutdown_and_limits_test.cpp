@@ -119,7 +119,7 @@ TEST(ShutdownTest, AHungReaderCallNeverHoldsUpTheStop) {
     ServerProcess server(dir.path(), port,
                          {"--reader", "sim", "--sim-card", card, "--stop-wait", "200"});
 
-    std::thread client([port] { Request(port, ReadMemberCardLine()); });
+    std::thread client([port = server.port()] { Request(port, ReadMemberCardLine()); });
     ASSERT_TRUE(WaitForLogEntry(dir.path(), "ReadMemberCard"));
     server.process().Signal(SIGTERM);
     if (release) {

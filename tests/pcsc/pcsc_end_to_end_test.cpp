@@ -55,6 +55,7 @@ class PcscEndToEndTest : public ::testing::Test {
     std::vector<std::string> args = {"--reader", "pcsc"};
     args.insert(args.end(), extra.begin(), extra.end());
     server_ = std::make_unique<test::ServerProcess>(dir_.path(), port_, args);
+    port_ = server_->port();
   }
 
   MemberAnswer Write(const std::string& card_no, int channel = -1) {

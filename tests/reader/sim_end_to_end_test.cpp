@@ -22,6 +22,7 @@
 #include "reader/MifareCardFile.h"
 #include "support/MemberRequests.h"
 #include "support/TestSupport.h"
+#include "xml/TextConversion.h"
 
 namespace kq {
 namespace {
@@ -50,6 +51,7 @@ class SimEndToEndTest : public ::testing::Test {
       reader.push_back(CardPath());
     }
     server_ = std::make_unique<test::ServerProcess>(dir_.path(), port_, reader);
+    port_ = server_->port();
   }
 
   MemberAnswer Write(const std::string& card_no, int channel = -1) {
@@ -74,6 +76,7 @@ class SimEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(SimEndToEndTest, HotelCardWriteThenReadInTheConfiguredSector) {
+  test::DataDirLogCursor log(dir_.path());
   for (const int sector : {4, 5}) {
     SCOPED_TRACE(sector);
     LayCard(MifareCardFile::Blank({1, 2, 3, 4}));
@@ -91,9 +94,16 @@ TEST_F(SimEndToEndTest, HotelCardWriteThenReadInTheConfiguredSector) {
     expected.WriteBlock(sector * 4, test::CardNumberBlock("8001"));
     EXPECT_TRUE(std::ranges::equal(Card().bytes(), expected.bytes()))
         << "more than the data block changed";
-    EXPECT_TRUE(Logged("卡设备打开成功:COM1"));
-    EXPECT_TRUE(Logged("写酒店卡成功,卡号为:8001"));
-    EXPECT_TRUE(Logged("读酒店卡成功,卡号为:8001"));
+    // What this pass logged: the server is stopped first, so every entry of
+    // its requests is written.
+    EXPECT_EQ(server_->Stop(), 0);
+    const std::vector<std::string> entries = log.New();
+    for (const char* text :
+         {"卡设备打开成功:COM1", "写酒店卡成功,卡号为:8001", "读酒店卡成功,卡号为:8001"}) {
+      EXPECT_TRUE(std::ranges::any_of(entries, [&](const std::string& entry) {
+        return entry.find(Utf8ToLocal(text)) != std::string::npos;
+      })) << text;
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 #include "shell/RequestListener.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -154,9 +156,52 @@ class Peer {
     return poll(&p, 1, 0) == 0;
   }
 
+  // Waits until something has arrived (or the server closed); false when
+  // `limit` ran out first. Reads nothing.
+  bool WaitForData(std::chrono::milliseconds limit = 20s) {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  }
+
+  // Bytes sent that the server's end has not acknowledged yet: zero when
+  // everything sent lies in its receive queue (or has been read from it).
+  int Unacknowledged() const {
+    int bytes = -1;
+    return ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+  }
+
+  uint16_t LocalPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
  private:
   int fd_ = -1;
 };
+
+// Checks `condition` until it holds; false when `limit` ran out first. For
+// states of the kernel's sockets, which raise no event.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// True when the listener on `port` has read every byte `peer` sent: the
+// server's end acknowledged them all, and holds none of them unread.
+bool ServerReadEverything(const Peer& peer, uint16_t port) {
+  if (peer.Unacknowledged() != 0) return false;
+  const uint16_t peer_port = peer.LocalPort();
+  for (const test::TcpSocketInfo& socket : test::TcpSockets()) {
+    if (socket.local_port == port && socket.remote_port == peer_port) return socket.unread == 0;
+  }
+  return false;
+}
 
 class RequestListenerTest : public ::testing::Test {
  protected:
@@ -215,7 +260,9 @@ TEST_F(RequestListenerTest, LineEndingsAndLengthLimit) {
 TEST_F(RequestListenerTest, LineArrivingInPiecesIsProcessedOnce) {
   Peer peer(port());
   peer.Send("<Req ");
-  std::this_thread::sleep_for(50ms);  // let the first piece be read on its own
+  // The first piece is read on its own before the rest is sent.
+  ASSERT_TRUE(Eventually([&] { return ServerReadEverything(peer, port()); }));
+  EXPECT_EQ(recorder_->Calls(), 0);
   peer.Send(std::string(8000, 'x'));
   peer.Send("/>\r");
   peer.Send("\nrest");
@@ -228,7 +275,8 @@ TEST_F(RequestListenerTest, BytesArrivingAfterTheLineAreIgnoredAndDoNotSpoilTheA
   peer.Send("block\n");
   ASSERT_TRUE(recorder_->WaitFor([this] { return recorder_->blocked == 1; }));
   peer.Send("second\n" + std::string(100000, 'z'));
-  std::this_thread::sleep_for(100ms);  // let them reach the server
+  // They have all reached the server before the answer is written.
+  ASSERT_TRUE(Eventually([&] { return peer.Unacknowledged() == 0; }));
   recorder_->OpenGate();
   EXPECT_EQ(peer.ReadToEnd(), Echo("block"));
   EXPECT_EQ(recorder_->Calls(), 1);
@@ -256,9 +304,10 @@ TEST_F(RequestListenerTest, LargeResponseArrivesWhole) {
 TEST_F(RequestListenerTest, StopEndsAWriteToAPeerThatDoesNotRead) {
   Peer stuck(port());  // never reads
   stuck.Send("big\n");
-  ASSERT_TRUE(recorder_->WaitFor([this] { return !recorder_->texts.empty(); }));
-  std::this_thread::sleep_for(100ms);  // most likely inside Write by now
-  listener_.Deactivate();              // no "Terminate Thread Timeout"
+  // The answer has begun to arrive: the handler is inside Write, which cannot
+  // end while the peer does not read (16 MiB are more than both sockets hold).
+  ASSERT_TRUE(stuck.WaitForData());
+  listener_.Deactivate();  // no "Terminate Thread Timeout"
   std::lock_guard<std::mutex> lock(recorder_->mutex);
   EXPECT_EQ(recorder_->write_failures, 1);
   EXPECT_EQ(recorder_->destroyed, 1);
@@ -402,14 +451,15 @@ TEST(RequestListenerStart, PortInUseFailsWithTheBindMessageAfterTheStartMessage)
 TEST(RequestListenerStart, RestartsOnItsPortRightAfterServing) {
   auto recorder = std::make_shared<Recorder>();
   TRequestListener listener(EchoFactory(recorder));
-  const uint16_t port = test::FreePort();
-  listener.Activate(port);
+  listener.Activate(0);
+  const uint16_t port = listener.BoundPort();
   // The server closes first, so this connection stays on the port in TIME_WAIT.
   EXPECT_EQ(Request(port, "before").bytes, Echo("before"));
   listener.Deactivate();
 
   TRequestListener restarted(EchoFactory(recorder));
   EXPECT_NO_THROW(restarted.Activate(port));
+  EXPECT_EQ(restarted.BoundPort(), port);
   EXPECT_EQ(Request(port, "after").bytes, Echo("after"));
 }
 
@@ -432,12 +482,11 @@ TEST(RequestListenerStart, PortOutsideTheRangeIsRefused) {
   }
 }
 
-TEST(RequestListenerStart, ListensOnAllIPv4AddressesAtTheGivenPort) {
+TEST(RequestListenerStart, ListensOnAllIPv4Addresses) {
   auto recorder = std::make_shared<Recorder>();
   TRequestListener listener(EchoFactory(recorder));
-  const uint16_t port = test::FreePort();
-  listener.Activate(port);
-  EXPECT_EQ(listener.BoundPort(), port);
+  listener.Activate(0);
+  const uint16_t port = listener.BoundPort();
   EXPECT_EQ(Request(port, "hello").bytes, Echo("hello"));
   // A socket bound to a single address of the port cannot coexist with it.
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

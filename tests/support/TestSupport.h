@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,7 +36,10 @@ bool FileExists(const std::string& path);
 // Path of a program built by this tree (kqinterface, kqclient, kqcard, ...).
 std::string BinaryPath(const std::string& name);
 
-// A free TCP port on 127.0.0.1 at the time of the call.
+// A free TCP port on 127.0.0.1 at the time of the call. Another process may
+// take it before the caller binds it: a listener in this process binds port 0
+// and reads the port back instead; ServerProcess moves to another port when
+// its port was taken.
 uint16_t FreePort();
 
 // What a peer received on one connection.
@@ -54,10 +59,33 @@ Reply Request(uint16_t port, const std::string& line);
 // True when something accepts connections on 127.0.0.1:port.
 bool PortAcceptsConnections(uint16_t port);
 
+// One TCP socket of this network namespace, IPv4 or IPv6, as /proc/net/tcp
+// and /proc/net/tcp6 show it.
+struct TcpSocketInfo {
+  uint16_t local_port = 0;
+  uint16_t remote_port = 0;
+  int state = 0;  // the kernel's TCP state: 0x01 established, 0x0A listening
+  // Established: bytes sent and not yet acknowledged by the peer, and bytes
+  // received and not yet read by the socket's owner.
+  uint32_t unacknowledged = 0;
+  uint32_t unread = 0;
+  unsigned long inode = 0;
+};
+std::vector<TcpSocketInfo> TcpSockets();
+
+// True when process `pid` itself holds a socket listening on TCP `port`
+// (IPv4 or IPv6, any address): the listening socket's inode is among its
+// descriptors (/proc/<pid>/fd). False also when the process has ended.
+bool ProcessListensOn(pid_t pid, uint16_t port);
+
 // A child process with its standard output and error captured to files.
 class Process {
  public:
-  // Starts `program` (a path) with `args`; `env` entries "NAME=value" are added.
+  // Starts `program` (a path) with `args` (posix_spawn: safe from a test with
+  // threads), standard input /dev/null, and no other descriptor of the test
+  // than the two capture files. Its environment is this process's with the
+  // `env` entries "NAME=value" added, each replacing a variable of the same
+  // name. Throws std::runtime_error when the program cannot be started.
   Process(const std::string& program, const std::vector<std::string>& args,
           const std::vector<std::string>& env = {});
   ~Process();  // kills the process if still running
@@ -90,22 +118,39 @@ struct RunResult {
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-// kqinterface --headless --data-dir `data_dir` with `extra` arguments, started
-// and waited for until its port accepts connections (or the start message is
-// printed, when `wait_for_port` is false). `env` entries "NAME=value" are
-// added to its environment.
+// kqinterface --headless --data-dir `data_dir` with `extra` arguments; `env`
+// entries "NAME=value" are added to its environment.
+//
+// With `wait_for_port`, it is waited for until it listens on its port with a
+// socket of its own (not merely until something accepts connections there:
+// another test's server may have taken the port since FreePort). `port` is
+// then the value of the mode's key in [SysOption] of data_dir/Option.ini, as
+// WriteOptionIni writes it: MemberPortNo, or DoorlockPortNo / PolicePortNo
+// with "--mode doorlock" / "--mode police" in `extra`. When the server finds
+// its port taken, that key is set to another free port and the server started
+// again, a few times at most; port() is the port it serves on, which callers
+// use from then on. (Without such a key the server is not moved.)
+//
+// Without `wait_for_port`, it is waited for until it prints its first line,
+// on `port` as given.
+//
+// Throws std::runtime_error when the server ends early or does not start
+// within 20 s.
 class ServerProcess {
  public:
   ServerProcess(const std::string& data_dir, uint16_t port, std::vector<std::string> extra = {},
                 bool wait_for_port = true, const std::vector<std::string>& env = {});
-  Process& process() { return process_; }
+  Process& process() { return *process_; }
   uint16_t port() const { return port_; }
   // SIGTERM, then waits for the exit code.
   std::optional<int> Stop();
 
  private:
+  enum class Start { kServing, kPortTaken, kFailed };
+  Start WaitForStart(bool wait_for_port);
+
   uint16_t port_;
-  Process process_;
+  std::unique_ptr<Process> process_;
 };
 
 // The entries of an operation log file, time stamps removed (an entry may
@@ -123,6 +168,19 @@ class LogCursor {
  private:
   std::string path_;
   size_t seen_ = 0;
+};
+
+// LogCursor over the daily logs (YYYYMMDD.LOG) of a data directory, so that
+// a log started after midnight is followed too: each call of New gives the
+// entries written since the previous call, in date order.
+class DataDirLogCursor {
+ public:
+  explicit DataDirLogCursor(std::string dir) : dir_(std::move(dir)) {}
+  std::vector<std::string> New();
+
+ private:
+  std::string dir_;
+  std::map<std::string, LogCursor> files_;  // by file name
 };
 
 // Writes Option.ini in `dir` with [SysOption] MemberPortNo=port and the given
