@@ -1,15 +1,23 @@
-// The window test classes, run one after another from one main().
+// The window test classes: the one list of them. gui_tests runs every class,
+// or the one named by its first argument; tests/CMakeLists.txt reads the X()
+// lines below and registers one ctest entry per class. Each class's file
+// defines Run<Class>s(argc, argv), which runs it with QTest::qExec.
 #pragma once
+
+#define KQ_GUI_TEST_CLASSES(X) \
+  X(ErrorBoxTest)              \
+  X(PasswordTest)              \
+  X(MainFormTest)              \
+  X(OptionFormTest)            \
+  X(MemberTestFormTest)        \
+  X(DoorlockTestFormTest)      \
+  X(AboutFormTest)             \
+  X(ProgramTest)
 
 namespace kq::gui::test {
 
-int RunErrorBoxTests(int argc, char** argv);
-int RunPasswordTests(int argc, char** argv);
-int RunMainFormTests(int argc, char** argv);
-int RunOptionFormTests(int argc, char** argv);
-int RunMemberTestFormTests(int argc, char** argv);
-int RunDoorlockTestFormTests(int argc, char** argv);
-int RunAboutFormTests(int argc, char** argv);
-int RunProgramTests(int argc, char** argv);
+#define KQ_DECLARE_GUI_TEST_CLASS(name) int Run##name##s(int argc, char** argv);
+KQ_GUI_TEST_CLASSES(KQ_DECLARE_GUI_TEST_CLASS)
+#undef KQ_DECLARE_GUI_TEST_CLASS
 
 }  // namespace kq::gui::test
