@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh [--screenshots]
+# Usage: scripts/install-deps.sh [--screenshots] [--package] [--fuzz] [--sanitize]
+#   --screenshots  also what scripts/screenshots.sh needs (Xvfb, ImageMagick)
+#   --package      also what scripts/package.sh needs (dpkg-shlibdeps, file)
+#   --fuzz         also what scripts/fuzz.sh needs (clang, its libFuzzer and
+#                  sanitizer runtimes, llvm-symbolizer)
+#   --sanitize     also what ./test.sh --sanitize needs (clang, its sanitizer
+#                  runtimes, llvm-symbolizer for readable reports)
+# systemd is installed for systemd-analyze (the service unit's test), not to
+# run as init.
 set -euo pipefail
 
 packages=(
@@ -9,10 +17,17 @@ packages=(
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-wqy-microhei
   libsqlite3-dev sqlite3
   libpcsclite-dev pcscd vsmartcard-vpcd
+  systemd
 )
-if [[ "${1:-}" == "--screenshots" ]]; then
-  packages+=(xvfb xauth x11-apps imagemagick)
-fi
+for option in "$@"; do
+  case "$option" in
+    --screenshots) packages+=(xvfb xauth x11-apps imagemagick) ;;
+    --package) packages+=(dpkg-dev file) ;;
+    --fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
+    --sanitize) packages+=(clang libclang-rt-14-dev llvm) ;;
+    *) echo "install-deps.sh: unknown option '$option'" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -22,9 +37,21 @@ for package in "${packages[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
-[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    # A minimal Debian has no sudo: say what root must run, and stop.
+    {
+      echo "Missing packages: ${missing[*]}"
+      echo "Not running as root and sudo is not installed. As root, run:"
+      echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'"
+      echo "then run this again."
+    } >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo)
+fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
