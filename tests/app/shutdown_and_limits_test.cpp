@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,14 +80,28 @@ TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClos
   MifareCardFile blank = MifareCardFile::Blank({1, 2, 3, 4});
   blank.WriteBlock(16, CardNumberBlock("8001"));
   ASSERT_TRUE(blank.Save(card));
-  const uint16_t port = FreePort();
-  WriteOptionIni(dir.path(), port);
-  // 64 descriptors: the server keeps at most 32 connections.
-  Process server("/usr/bin/prlimit",
-                 {"--nofile=64:64", BinaryPath("kqinterface"), "--headless", "--data-dir",
-                  dir.path(), "--reader", "sim", "--sim-card", card});
-  ASSERT_TRUE(server.WaitForStdout("\n")) << server.Stderr();
-  ASSERT_TRUE(WaitForLogEntry(dir.path(), "卡设备打开成功"));
+  // 64 descriptors: the server keeps at most 32 connections. It is started
+  // through prlimit, so it is sure to listen on its port only once it says
+  // so itself (another test may take the port first: then another one).
+  uint16_t port = 0;
+  std::unique_ptr<Process> started;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    port = FreePort();
+    WriteOptionIni(dir.path(), port);
+    auto server = std::make_unique<Process>(
+        "/usr/bin/prlimit", std::vector<std::string>{"--nofile=64:64", BinaryPath("kqinterface"),
+                                                     "--headless", "--data-dir", dir.path(),
+                                                     "--reader", "sim", "--sim-card", card});
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!ProcessListensOn(server->pid(), port) &&
+           server->Stderr().find("Could not bind") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (ProcessListensOn(server->pid(), port)) started = std::move(server);
+  }
+  ASSERT_TRUE(started) << "the server never listened on a port of its own";
+  Process& server = *started;
 
   std::vector<int> idle;
   for (int i = 0; i < 50; ++i) idle.push_back(ConnectWithoutWaiting(port));
