@@ -111,28 +111,45 @@ PcscTestBench::PcscTestBench(std::vector<std::string> card_paths)
          "; the tests need their own: stop it (systemctl stop pcscd.socket pcscd)");
     return;
   }
-  vpcd_port_ = FreePortPair();
-  if (vpcd_port_ == 0) {
-    Fail("no two consecutive free ports on 127.0.0.1 for vpcd");
-    return;
-  }
   // vpcd listens for the cards, one port per reader slot from the configured
-  // one up; kqvcard reaches it on 127.0.0.1.
+  // one up; kqvcard reaches it on 127.0.0.1. Another test's server may take
+  // a port first: then vpcd does not hold it, and other ports are tried.
   ::mkdir(dir_.File("reader.conf.d").c_str(), 0755);
-  WriteFile(dir_.File("reader.conf.d/vpcd"),
-            "FRIENDLYNAME \"Virtual PCD\"\n"
-            "DEVICENAME   /dev/null:" +
-                std::to_string(vpcd_port_) + "\nLIBPATH      " + kVpcdDriver + "\nCHANNELID    " +
-                std::to_string(vpcd_port_) + "\n");
-
-  std::vector<std::string> args = {"--port", std::to_string(vpcd_port_)};
-  args.insert(args.end(), card_paths.begin(), card_paths.end());
-  vcard_ = std::make_unique<Process>(BinaryPath("kqvcard"), args);
-  if (!vcard_->WaitForStdout("ready")) {
-    Fail("kqvcard did not start: " + vcard_->Stderr());
-    return;
+  for (int attempt = 0;; ++attempt) {
+    vpcd_port_ = FreePortPair();
+    if (vpcd_port_ == 0) {
+      Fail("no two consecutive free ports on 127.0.0.1 for vpcd");
+      return;
+    }
+    WriteFile(dir_.File("reader.conf.d/vpcd"),
+              "FRIENDLYNAME \"Virtual PCD\"\n"
+              "DEVICENAME   /dev/null:" +
+                  std::to_string(vpcd_port_) + "\nLIBPATH      " + kVpcdDriver + "\nCHANNELID    " +
+                  std::to_string(vpcd_port_) + "\n");
+    std::vector<std::string> args = {"--port", std::to_string(vpcd_port_)};
+    args.insert(args.end(), card_paths.begin(), card_paths.end());
+    vcard_ = std::make_unique<Process>(BinaryPath("kqvcard"), args);
+    if (!vcard_->WaitForStdout("ready")) {
+      Fail("kqvcard did not start: " + vcard_->Stderr());
+      return;
+    }
+    if (!LaunchPcscd()) return;
+    if (ProcessListensOn(pcscd_->pid(), vpcd_port_) &&
+        ProcessListensOn(pcscd_->pid(), static_cast<uint16_t>(vpcd_port_ + 1))) {
+      break;
+    }
+    StopPcscd();
+    vcard_->Signal(SIGTERM);
+    vcard_->Wait();
+    if (attempt == 4) {
+      Fail("vpcd never got two ports of its own: " + std::to_string(vpcd_port_));
+      return;
+    }
   }
-  StartPcscd();
+  if (!WaitForReaders(std::chrono::seconds(20))) {
+    Fail("pcscd lists " + std::to_string(Readers().size()) + " readers, not " +
+         std::to_string(reader_count_) + ": " + pcscd_->Stdout());
+  }
 }
 
 PcscTestBench::~PcscTestBench() {
@@ -149,8 +166,7 @@ bool PcscTestBench::Fail(const std::string& reason) {
   return false;
 }
 
-bool PcscTestBench::StartPcscd() {
-  if (vcard_ == nullptr) return false;
+bool PcscTestBench::LaunchPcscd() {
   pcscd_ = std::make_unique<Process>(
       PcscdPath(),
       std::vector<std::string>{"--foreground", "--info", "--config", dir_.File("reader.conf.d")});
@@ -160,6 +176,11 @@ bool PcscTestBench::StartPcscd() {
                 (code ? " (exit code " + std::to_string(*code) + ")" : std::string()) + ": " +
                 pcscd_->Stdout() + pcscd_->Stderr());
   }
+  return true;
+}
+
+bool PcscTestBench::StartPcscd() {
+  if (vcard_ == nullptr || !LaunchPcscd()) return false;
   if (!WaitForReaders(std::chrono::seconds(20))) {
     return Fail("pcscd lists " + std::to_string(Readers().size()) + " readers, not " +
                 std::to_string(reader_count_) + ": " + pcscd_->Stdout());

@@ -50,6 +50,8 @@ class PcscTestBench {
 
  private:
   bool Fail(const std::string& reason);
+  // Starts pcscd and waits until it says it is ready.
+  bool LaunchPcscd();
   // Waits until pcscd lists the readers the cards lie on.
   bool WaitForReaders(std::chrono::milliseconds limit);
 
