@@ -44,19 +44,28 @@ class ProgramTest : public QObject {
   // The window serves until SIGTERM, then stops in order with exit code 0.
   void stopsOnSigterm() {
     kq::test::TempDir dir;
-    const uint16_t port = kq::test::FreePort();
-    kq::test::WriteOptionIni(dir.path(), port);
-    kq::test::Process server(kq::test::BinaryPath("kqinterface"),
-                             {"--data-dir", dir.path(), "--reader", "sim"},
-                             {"QT_QPA_PLATFORM=offscreen"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!kq::test::PortAcceptsConnections(port) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Another test may take the port first (the window then shows the bind
+    // error and serves nothing): another port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const uint16_t port = kq::test::FreePort();
+      kq::test::WriteOptionIni(dir.path(), port);
+      kq::test::Process server(kq::test::BinaryPath("kqinterface"),
+                               {"--data-dir", dir.path(), "--reader", "sim"},
+                               {"QT_QPA_PLATFORM=offscreen"});
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!kq::test::ProcessListensOn(server.pid(), port) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const bool listening = kq::test::ProcessListensOn(server.pid(), port);
+      server.Signal(SIGTERM);
+      const std::optional<int> code = server.Wait();
+      if (!listening) continue;
+      QCOMPARE(code, std::optional<int>(0));
+      QVERIFY(!kq::test::PortAcceptsConnections(port));
+      return;
     }
-    QVERIFY(kq::test::PortAcceptsConnections(port));
-    server.Signal(SIGTERM);
-    QCOMPARE(server.Wait(), std::optional<int>(0));
-    QVERIFY(!kq::test::PortAcceptsConnections(port));
+    QFAIL("the window never listened on a port of its own");
   }
 };
 
