@@ -203,13 +203,18 @@ bool ServerReadEverything(const Peer& peer, uint16_t port) {
   return false;
 }
 
+constexpr std::chrono::milliseconds kShortStopWait{300};
+
 class RequestListenerTest : public ::testing::Test {
  protected:
   void SetUp() override { listener_.Activate(0); }
   uint16_t port() const { return listener_.BoundPort(); }
 
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
-  TRequestListener listener_{EchoFactory(recorder_)};
+  // A short stop wait keeps the time-out tests quick; the product's 5000 ms
+  // is checked with the command line.
+  TRequestListener listener_{EchoFactory(recorder_),
+                             TRequestListener::Options{nullptr, kShortStopWait, 0}};
 };
 
 TEST_F(RequestListenerTest, LineEndingsAndLengthLimit) {
@@ -380,7 +385,7 @@ TEST_F(RequestListenerTest, StopClosesConnectionsAndWaitsForRunningRequests) {
   EXPECT_EQ(recorder_->destroyed, recorder_->created);
 }
 
-TEST_F(RequestListenerTest, StopGivesUpAfterFiveSecondsAndStragglerEndsSafely) {
+TEST_F(RequestListenerTest, StopGivesUpAfterTheStopWaitAndStragglerEndsSafely) {
   Peer busy(port());
   busy.Send("block\n");
   ASSERT_TRUE(recorder_->WaitFor([this] { return recorder_->blocked == 1; }));
@@ -412,7 +417,8 @@ TEST_F(RequestListenerTest, StopGivesUpAfterFiveSecondsAndStragglerEndsSafely) {
 TEST(RequestListenerLifetime, StragglerOutlivesTheListener) {
   auto recorder = std::make_shared<Recorder>();
   {
-    auto listener = std::make_unique<TRequestListener>(EchoFactory(recorder));
+    auto listener = std::make_unique<TRequestListener>(
+        EchoFactory(recorder), TRequestListener::Options{nullptr, kShortStopWait, 0});
     listener->Activate(0);
     Peer busy(listener->BoundPort());
     busy.Send("block\n");
