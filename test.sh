@@ -1,8 +1,67 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
+# Usage: ./test.sh [--sanitize address|thread] [CTEST_ARGUMENT...]
+#   --sanitize address  the whole tree with AddressSanitizer, LeakSanitizer and
+#                       UBSan, in build-asan/
+#   --sanitize thread   the whole tree with clang's ThreadSanitizer and its
+#                       locking analysis (-Wthread-safety), in build-tsan/
+# With --sanitize, a report from any test or from any program a test starts
+# fails the run; the reports are printed at the end (suppressions of reports
+# inside other projects' libraries: sanitizers/).
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
-scripts/build.sh
+
+sanitize=
+case "${1:-}" in
+  --sanitize) sanitize=${2:-}; shift; [[ $# -gt 0 ]] && shift ;;
+  --sanitize=*) sanitize=${1#--sanitize=}; shift ;;
+esac
+
+build_dir=build
+cmake_args=()
+case "$sanitize" in
+  "") ;;
+  address) build_dir=build-asan; cmake_args=(-DKQ_SANITIZE=address) ;;
+  thread)
+    build_dir=build-tsan
+    cmake_args=(-DKQ_SANITIZE=thread -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+    ;;
+  *) echo "test.sh: --sanitize takes address or thread" >&2; exit 2 ;;
+esac
+
+if [[ -z "$sanitize" ]]; then
+  scripts/install-deps.sh
+else
+  scripts/install-deps.sh --sanitize
+  # Every process writes its reports to reports/<tool>.<pid> instead of
+  # standard error, so that a report from a server or tool started by a test
+  # is seen even when the test ignores that program's output and exit code.
+  reports=$PWD/$build_dir/sanitizer-reports
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  supp=$PWD/sanitizers
+  if [[ "$sanitize" == address ]]; then
+    export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:log_path=$reports/asan"
+    export LSAN_OPTIONS="suppressions=$supp/lsan.supp"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+  else
+    export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$supp/tsan.supp:log_path=$reports/tsan"
+  fi
+  print_reports() {
+    local status=$?
+    if compgen -G "$reports/*" >/dev/null; then
+      for report in "$reports"/*; do
+        echo "==== sanitizer report $report"
+        cat "$report"
+      done
+      echo "test.sh: $(ls "$reports" | wc -l) sanitizer report(s) in $reports" >&2
+      [[ $status -eq 0 ]] && status=1
+    fi
+    exit "$status"
+  }
+  trap print_reports EXIT
+fi
+
+scripts/build.sh "$build_dir" "${cmake_args[@]}"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@"

@@ -6,8 +6,8 @@ namespace kq {
 
 namespace {
 
-std::mutex published_mutex;
-std::shared_ptr<TBaseDoorlock> published_device;  // guarded by published_mutex
+Mutex published_mutex;
+std::shared_ptr<TBaseDoorlock> published_device GUARDED_BY(published_mutex);
 
 }  // namespace
 
@@ -16,17 +16,17 @@ TBaseDoorlock::~TBaseDoorlock() = default;
 void TBaseDoorlock::ShowOption() { DoShowOption(); }
 
 bool TBaseDoorlock::OpenPort() {
-  std::lock_guard<std::mutex> lock(device_mutex_);
+  MutexLock lock(&device_mutex_);
   return DoOpenPort();
 }
 
 bool TBaseDoorlock::Beep() {
-  std::lock_guard<std::mutex> lock(device_mutex_);
+  MutexLock lock(&device_mutex_);
   return DoBeep();
 }
 
 bool TBaseDoorlock::ClosePort() {
-  std::lock_guard<std::mutex> lock(device_mutex_);
+  MutexLock lock(&device_mutex_);
   return DoClosePort();
 }
 
@@ -36,19 +36,19 @@ bool TBaseDoorlock::IssueCard(const std::string& RegisterId, const std::string& 
                               TDateTime StartTime2, TDateTime EndTime1, TDateTime EndTime2,
                               bool IsCopy, int64_t& CardNo) {
   CardNo = 0;
-  std::lock_guard<std::mutex> lock(device_mutex_);
+  MutexLock lock(&device_mutex_);
   return DoIssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName, StartTime1, StartTime2,
                      EndTime1, EndTime2, IsCopy, CardNo);
 }
 
 bool TBaseDoorlock::ReadCard(int64_t& CardNo) {
   CardNo = 0;
-  std::lock_guard<std::mutex> lock(device_mutex_);
+  MutexLock lock(&device_mutex_);
   return DoReadCard(CardNo);
 }
 
 bool TBaseDoorlock::EraseCard() {
-  std::lock_guard<std::mutex> lock(device_mutex_);
+  MutexLock lock(&device_mutex_);
   return DoEraseCard();
 }
 
@@ -61,12 +61,12 @@ bool TBaseDoorlock::DoIssueCard(const std::string&, const std::string&, const st
 bool TBaseDoorlock::DoReadCard(int64_t&) { return false; }
 
 std::shared_ptr<TBaseDoorlock> DoorlockDevice() {
-  std::lock_guard<std::mutex> lock(published_mutex);
+  MutexLock lock(&published_mutex);
   return published_device;
 }
 
 void PublishDoorlockDevice(std::shared_ptr<TBaseDoorlock> device) {
-  std::lock_guard<std::mutex> lock(published_mutex);
+  MutexLock lock(&published_mutex);
   published_device = std::move(device);
 }
 

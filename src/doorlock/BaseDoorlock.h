@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "shell/DateTime.h"
+#include "shell/Mutex.h"
 
 namespace kq {
 
@@ -22,37 +22,39 @@ class TBaseDoorlock {
   // failure as false and logs its own reasons; an exception it throws passes
   // to the caller. ShowOption runs on the user-interface thread.
   void ShowOption();
-  bool OpenPort();
-  bool Beep();
-  bool ClosePort();
+  bool OpenPort() EXCLUDES(device_mutex_);
+  bool Beep() EXCLUDES(device_mutex_);
+  bool ClosePort() EXCLUDES(device_mutex_);
   // Writes a guest card for the room. Texts are 8-bit local (GBK). CardNo is
   // set to 0 first, then to the number the device reports (also on failure,
   // when the device reports one).
   bool IssueCard(const std::string& RegisterId, const std::string& BuildingCode,
                  const std::string& FloorCode, const std::string& RoomNo,
                  const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
-                 TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo);
+                 TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo)
+      EXCLUDES(device_mutex_);
   // Reads the number of the card on the encoder; CardNo is 0 unless the
   // device reports one.
-  bool ReadCard(int64_t& CardNo);
-  bool EraseCard();
+  bool ReadCard(int64_t& CardNo) EXCLUDES(device_mutex_);
+  bool EraseCard() EXCLUDES(device_mutex_);
 
  protected:
   // What a device kind overrides; called by the operations above with the
   // device's lock held (ShowOption without it). Defaults refuse.
   virtual void DoShowOption() {}
-  virtual bool DoOpenPort() { return false; }
-  virtual bool DoBeep() { return false; }
-  virtual bool DoClosePort() { return false; }
+  virtual bool DoOpenPort() REQUIRES(device_mutex_) { return false; }
+  virtual bool DoBeep() REQUIRES(device_mutex_) { return false; }
+  virtual bool DoClosePort() REQUIRES(device_mutex_) { return false; }
   virtual bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
                            const std::string& FloorCode, const std::string& RoomNo,
                            const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
-                           TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo);
-  virtual bool DoReadCard(int64_t& CardNo);
-  virtual bool DoEraseCard() { return false; }
+                           TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo)
+      REQUIRES(device_mutex_);
+  virtual bool DoReadCard(int64_t& CardNo) REQUIRES(device_mutex_);
+  virtual bool DoEraseCard() REQUIRES(device_mutex_) { return false; }
 
  private:
-  std::mutex device_mutex_;  // held across each operation but ShowOption
+  Mutex device_mutex_;  // held across each operation but ShowOption
 };
 
 // The published door-lock device of the process, or null (no device

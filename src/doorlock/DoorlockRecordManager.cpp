@@ -176,7 +176,7 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
 
 void TDoorlockRecordManager::Open() {
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (db_ != nullptr) return;
 
     struct stat info {};
@@ -224,7 +224,7 @@ void TDoorlockRecordManager::Open() {
 
 TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (db_ == nullptr) {
       LogClosed();
       return TDateTime();
@@ -251,7 +251,7 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) 
 
 void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (db_ == nullptr) {
       LogClosed();
       return;
@@ -277,7 +277,7 @@ void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime Las
 
 void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (db_ == nullptr) {
       LogClosed();
       return;
@@ -306,7 +306,7 @@ void TDoorlockRecordManager::AddIssueCardRecord(
     int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime, TDateTime CheckOutTime,
     bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
   try {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (db_ == nullptr) {
       LogClosed();
       return;

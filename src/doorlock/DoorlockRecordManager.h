@@ -21,10 +21,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "shell/DateTime.h"
+#include "shell/Mutex.h"
 
 struct sqlite3;
 
@@ -74,14 +74,14 @@ class TDoorlockRecordManager {
   const std::string DatabasePath;
 
  private:
-  // The work of the operations above, with mutex_ held.
-  void DoInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
+  // The work of InsertRoom.
+  void DoInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) REQUIRES(mutex_);
   void LogClosed();
   void Log(const std::string& local_text);  // nothing when there is no log
 
   const std::shared_ptr<TLogFile> log_;
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;  // guarded by mutex_; null while closed
+  Mutex mutex_;  // held across each statement, so that statements never overlap
+  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;  // null while closed
 };
 
 }  // namespace kq

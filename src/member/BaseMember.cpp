@@ -7,8 +7,8 @@ namespace kq {
 std::atomic<int32_t> ReaderHandle{0};
 
 namespace {
-std::mutex published_mutex;
-std::shared_ptr<TBaseMember> published_device;  // guarded by published_mutex
+Mutex published_mutex;
+std::shared_ptr<TBaseMember> published_device GUARDED_BY(published_mutex);
 }  // namespace
 
 TBaseMember::~TBaseMember() = default;
@@ -16,37 +16,37 @@ TBaseMember::~TBaseMember() = default;
 void TBaseMember::ShowOption() { DoShowOption(); }
 
 bool TBaseMember::OpenPort() {
-  std::lock_guard<std::timed_mutex> lock(reader_mutex_);
+  TimedMutexLock lock(&reader_mutex_);
   return DoOpenPort();
 }
 
 bool TBaseMember::ClosePort() {
-  std::lock_guard<std::timed_mutex> lock(reader_mutex_);
+  TimedMutexLock lock(&reader_mutex_);
   return DoClosePort();
 }
 
 std::optional<bool> TBaseMember::ClosePortWithin(std::chrono::milliseconds limit) {
-  std::unique_lock<std::timed_mutex> lock(reader_mutex_, limit);
-  if (!lock.owns_lock()) return std::nullopt;
+  if (!reader_mutex_.TryLockFor(limit)) return std::nullopt;
+  TimedMutexLock lock(&reader_mutex_, kAdoptLock);
   return DoClosePort();
 }
 
 bool TBaseMember::IsAvailable() { return DoIsAvailable(); }
 
 void TBaseMember::Beep() {
-  std::lock_guard<std::timed_mutex> lock(reader_mutex_);
+  TimedMutexLock lock(&reader_mutex_);
   DoBeep();
 }
 
 bool TBaseMember::WriteCard(const std::string& CardNo, const std::string& Extra1,
                             const std::string& Extra2, const std::string& Extra3, int32_t Channel) {
-  std::lock_guard<std::timed_mutex> lock(reader_mutex_);
+  TimedMutexLock lock(&reader_mutex_);
   return DoWriteCard(CardNo, Extra1, Extra2, Extra3, Channel);
 }
 
 bool TBaseMember::ReadCard(bool Flag, TReadCardResult& outputs, int32_t Channel) {
   outputs = TReadCardResult{};
-  std::lock_guard<std::timed_mutex> lock(reader_mutex_);
+  TimedMutexLock lock(&reader_mutex_);
   const bool ok = DoReadCard(Flag, outputs, Channel);
   if (!ok) outputs = TReadCardResult{};
   return ok;
@@ -71,12 +71,12 @@ void ReleaseReader(ReaderLibrary& library) {
 }
 
 std::shared_ptr<TBaseMember> MemberDevice() {
-  std::lock_guard<std::mutex> lock(published_mutex);
+  MutexLock lock(&published_mutex);
   return published_device;
 }
 
 void PublishMemberDevice(std::shared_ptr<TBaseMember> device) {
-  std::lock_guard<std::mutex> lock(published_mutex);
+  MutexLock lock(&published_mutex);
   published_device = std::move(device);
 }
 

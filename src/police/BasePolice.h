@@ -5,9 +5,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "shell/Mutex.h"
 
 namespace kq {
 
@@ -38,16 +39,18 @@ class TBasePolice {
   // failures; an exception it throws passes to the caller.
   void ShowOption();
   // The device's current guest record (a copy), or none.
-  std::optional<TGuestRecord> GetGuestRecord();
+  std::optional<TGuestRecord> GetGuestRecord() EXCLUDES(device_mutex_);
 
  protected:
   // What a device kind overrides; GetGuestRecord's work runs with the
   // device's lock held. Defaults: nothing, no record.
   virtual void DoShowOption() {}
-  virtual std::optional<TGuestRecord> DoGetGuestRecord() { return std::nullopt; }
+  virtual std::optional<TGuestRecord> DoGetGuestRecord() REQUIRES(device_mutex_) {
+    return std::nullopt;
+  }
 
  private:
-  std::mutex device_mutex_;  // held across GetGuestRecord
+  Mutex device_mutex_;  // held across GetGuestRecord
 };
 
 // The published police device of the process, or null (no device

@@ -33,10 +33,13 @@ LONG ListReaders(SCARDCONTEXT context, std::vector<std::string>& readers) {
 PcscReader::PcscReader(std::string name_filter, std::ostream& diagnostics)
     : name_filter_(std::move(name_filter)), diagnostics_(diagnostics) {}
 
-PcscReader::~PcscReader() { DropContext(); }
+PcscReader::~PcscReader() {
+  MutexLock lock(&mutex_);
+  DropContext();
+}
 
 int32_t PcscReader::dc_init(int16_t port, int32_t /*baud*/) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   DropContext();
   open_handle_ = 0;
   keys_ = {};
@@ -52,7 +55,7 @@ int32_t PcscReader::dc_init(int16_t port, int32_t /*baud*/) {
 }
 
 int16_t PcscReader::dc_exit(int32_t handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return pcsc::kNotOpen;
   DropContext();
   open_handle_ = 0;
@@ -61,14 +64,14 @@ int16_t PcscReader::dc_exit(int32_t handle) {
 }
 
 int16_t PcscReader::dc_reset(int32_t handle, uint16_t /*msec*/) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return pcsc::kNotOpen;
   DisconnectCard(SCARD_RESET_CARD);
   return 0;
 }
 
 int16_t PcscReader::dc_beep(int32_t handle, uint16_t /*msec*/) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return pcsc::kNotOpen;
   if (!card_) return pcsc::kNoCard;
   pcsc::Bytes response;
@@ -77,7 +80,7 @@ int16_t PcscReader::dc_beep(int32_t handle, uint16_t /*msec*/) {
 }
 
 int16_t PcscReader::dc_load_key_hex(int32_t handle, uint8_t mode, int sector, const char* key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return pcsc::kNotOpen;
   const std::optional<pcsc::Key> bytes = pcsc::ParseKey(key);
   if (mode != 0 || !pcsc::FirstBlockOfSector(sector) || !bytes) return pcsc::kBadArgument;
@@ -86,7 +89,7 @@ int16_t PcscReader::dc_load_key_hex(int32_t handle, uint8_t mode, int sector, co
 }
 
 int16_t PcscReader::dc_card(int32_t handle, uint8_t mode, uint32_t* serial) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return pcsc::kNotOpen;
   DisconnectCard(SCARD_LEAVE_CARD);
   if (mode > 1) return pcsc::kBadArgument;
@@ -108,7 +111,7 @@ int16_t PcscReader::dc_card(int32_t handle, uint8_t mode, uint32_t* serial) {
 }
 
 int16_t PcscReader::dc_authentication(int32_t handle, uint8_t mode, int sector) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return pcsc::kNotOpen;
   const std::optional<int> block = pcsc::FirstBlockOfSector(sector);
   if (mode != 0 || !block) return pcsc::kBadArgument;
@@ -131,7 +134,7 @@ int16_t PcscReader::dc_authentication(int32_t handle, uint8_t mode, int sector) 
 }
 
 int16_t PcscReader::dc_read_hex(int32_t handle, int block, char* data) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return pcsc::kNotOpen;
   const std::optional<pcsc::Bytes> command = pcsc::ReadBinary(block);
   if (data == nullptr || !command) return pcsc::kBadArgument;
@@ -145,7 +148,7 @@ int16_t PcscReader::dc_read_hex(int32_t handle, int block, char* data) {
 }
 
 int16_t PcscReader::dc_write_hex(int32_t handle, int block, const char* data) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return pcsc::kNotOpen;
   const std::optional<pcsc::BlockData> bytes = pcsc::ParseBlock(data);
   if (!bytes) return pcsc::kBadArgument;

@@ -40,7 +40,6 @@
 #include <array>
 #include <cstdint>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -49,6 +48,7 @@
 
 #include "reader/PcscCommands.h"
 #include "reader/ReaderLibrary.h"
+#include "shell/Mutex.h"
 
 namespace kq {
 
@@ -77,33 +77,35 @@ class PcscReader : public ReaderLibrary {
   const std::string& name_filter() const { return name_filter_; }
 
  private:
-  bool IsOpen(int32_t handle) const { return open_handle_ != 0 && handle == open_handle_; }
+  bool IsOpen(int32_t handle) const REQUIRES(mutex_) {
+    return open_handle_ != 0 && handle == open_handle_;
+  }
   // Reaches pcscd and chooses the reader by port_ and name_filter_; on
   // failure `why` holds the line for the diagnostics.
-  int16_t OpenContext(std::string& why);
+  int16_t OpenContext(std::string& why) REQUIRES(mutex_);
   // Connects to the chosen reader's card, reaching pcscd first when there
   // is no context (or it is no longer valid).
-  int16_t ConnectCard();
+  int16_t ConnectCard() REQUIRES(mutex_);
   // Sends `command` over the card connection. A PC/SC failure drops the
   // connection (and the context when pcscd is gone) and gives its status.
-  int16_t Transmit(std::span<const uint8_t> command, pcsc::Bytes& response);
+  int16_t Transmit(std::span<const uint8_t> command, pcsc::Bytes& response) REQUIRES(mutex_);
   // The status of a failed PC/SC card step, after dropping what it broke.
-  int16_t CardFailure(LONG rv);
-  void DisconnectCard(DWORD disposition);
-  void DropContext();  // and the card connection
+  int16_t CardFailure(LONG rv) REQUIRES(mutex_);
+  void DisconnectCard(DWORD disposition) REQUIRES(mutex_);
+  void DropContext() REQUIRES(mutex_);  // and the card connection
 
   const std::string name_filter_;
   std::ostream& diagnostics_;
 
-  std::mutex mutex_;
-  int32_t open_handle_ = 0;  // guarded by mutex_; 0 while closed
-  int32_t last_handle_ = 0;  // guarded by mutex_
-  int16_t port_ = 0;         // guarded by mutex_; the port of the last dc_init
-  std::array<std::optional<pcsc::Key>, pcsc::kSectorCount> keys_;  // guarded by mutex_
-  std::optional<SCARDCONTEXT> context_;                            // guarded by mutex_
-  std::string reader_name_;          // guarded by mutex_; chosen within context_
-  std::optional<SCARDHANDLE> card_;  // guarded by mutex_; the card connection
-  DWORD protocol_ = 0;               // guarded by mutex_; card_'s protocol
+  Mutex mutex_;
+  int32_t open_handle_ GUARDED_BY(mutex_) = 0;  // 0 while closed
+  int32_t last_handle_ GUARDED_BY(mutex_) = 0;
+  int16_t port_ GUARDED_BY(mutex_) = 0;  // the port of the last dc_init
+  std::array<std::optional<pcsc::Key>, pcsc::kSectorCount> keys_ GUARDED_BY(mutex_);
+  std::optional<SCARDCONTEXT> context_ GUARDED_BY(mutex_);
+  std::string reader_name_ GUARDED_BY(mutex_);          // chosen within context_
+  std::optional<SCARDHANDLE> card_ GUARDED_BY(mutex_);  // the card connection
+  DWORD protocol_ GUARDED_BY(mutex_) = 0;               // card_'s protocol
 };
 
 }  // namespace kq

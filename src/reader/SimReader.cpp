@@ -47,10 +47,10 @@ int16_t StatusOf(MifareCard::Result result) {
 
 }  // namespace
 
-SimReader::SimReader(std::string card_path) : card_(std::move(card_path)) {}
+SimReader::SimReader(std::string card_path) : card_path_(card_path), card_(std::move(card_path)) {}
 
 int32_t SimReader::dc_init(int16_t port, int32_t /*baud*/) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (port < 0) return -1;
   open_handle_ = ++last_handle_;
   card_.Halt();
@@ -59,7 +59,7 @@ int32_t SimReader::dc_init(int16_t port, int32_t /*baud*/) {
 }
 
 int16_t SimReader::dc_exit(int32_t handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return kNotOpen;
   open_handle_ = 0;
   keys_ = {};
@@ -68,20 +68,20 @@ int16_t SimReader::dc_exit(int32_t handle) {
 }
 
 int16_t SimReader::dc_reset(int32_t handle, uint16_t /*msec*/) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return kNotOpen;
   card_.Halt();  // the radio field goes off: the card forgets its state
   return 0;
 }
 
 int16_t SimReader::dc_beep(int32_t handle, uint16_t /*msec*/) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return kNotOpen;
   return 0;
 }
 
 int16_t SimReader::dc_load_key_hex(int32_t handle, uint8_t mode, int sector, const char* key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return kNotOpen;
   if (mode != 0 || !IsSector(sector) || key == nullptr ||
       ::strnlen(key, kKeyHexLength + 1) != kKeyHexLength) {
@@ -94,7 +94,7 @@ int16_t SimReader::dc_load_key_hex(int32_t handle, uint8_t mode, int sector, con
 }
 
 int16_t SimReader::dc_card(int32_t handle, uint8_t mode, uint32_t* serial) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return kNotOpen;
   card_.Halt();
   if (mode > 1) return kBadArgument;
@@ -110,7 +110,7 @@ int16_t SimReader::dc_card(int32_t handle, uint8_t mode, uint32_t* serial) {
 }
 
 int16_t SimReader::dc_authentication(int32_t handle, uint8_t mode, int sector) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return kNotOpen;
   if (mode != 0) return kBadArgument;
   const std::optional<MifareCard::Key> key = IsSector(sector) ? keys_[sector] : std::nullopt;
@@ -118,7 +118,7 @@ int16_t SimReader::dc_authentication(int32_t handle, uint8_t mode, int sector) {
 }
 
 int16_t SimReader::dc_read_hex(int32_t handle, int block, char* data) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return kNotOpen;
   if (data == nullptr) return kBadArgument;
   MifareCardFile::Block bytes{};
@@ -132,7 +132,7 @@ int16_t SimReader::dc_read_hex(int32_t handle, int block, char* data) {
 }
 
 int16_t SimReader::dc_write_hex(int32_t handle, int block, const char* data) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!IsOpen(handle)) return kNotOpen;
   const std::optional<MifareCardFile::Block> bytes = ParseBlock(data);
   if (!bytes) return kBadArgument;

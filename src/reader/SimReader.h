@@ -20,12 +20,12 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "reader/MifareCard.h"
 #include "reader/ReaderLibrary.h"
+#include "shell/Mutex.h"
 
 namespace kq {
 
@@ -58,17 +58,19 @@ class SimReader : public ReaderLibrary {
   int16_t dc_write_hex(int32_t handle, int block, const char* data) override;
   int16_t a_hex(const char* hex, unsigned char* bytes, int16_t length) override;
 
-  const std::string& card_path() const { return card_.card_path(); }
+  const std::string& card_path() const { return card_path_; }
 
  private:
-  bool IsOpen(int32_t handle) const { return open_handle_ != 0 && handle == open_handle_; }
+  bool IsOpen(int32_t handle) const REQUIRES(mutex_) {
+    return open_handle_ != 0 && handle == open_handle_;
+  }
 
-  std::mutex mutex_;
-  MifareCard card_;          // guarded by mutex_
-  int32_t open_handle_ = 0;  // guarded by mutex_; 0 while closed
-  int32_t last_handle_ = 0;  // guarded by mutex_
-  std::array<std::optional<MifareCard::Key>, MifareCardFile::kSectorCount>
-      keys_;  // guarded by mutex_
+  const std::string card_path_;
+  Mutex mutex_;
+  MifareCard card_ GUARDED_BY(mutex_);
+  int32_t open_handle_ GUARDED_BY(mutex_) = 0;  // 0 while closed
+  int32_t last_handle_ GUARDED_BY(mutex_) = 0;
+  std::array<std::optional<MifareCard::Key>, MifareCardFile::kSectorCount> keys_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kq

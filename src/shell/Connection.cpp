@@ -71,13 +71,13 @@ void TRequestConnection::ReadAvailable() {
 }
 
 bool TRequestConnection::IsClosed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return closed_;
 }
 
 void TRequestConnection::Close() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (closed_) return;
     closed_ = true;
     asio::error_code ignored;
@@ -89,7 +89,7 @@ void TRequestConnection::Close() {
 void TRequestConnection::Write(std::string_view bytes) {
   std::size_t sent = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (closed_) throw std::runtime_error("Connection closed");
     // One non-blocking send usually takes the whole response. asio sends with
     // MSG_NOSIGNAL, so a reset peer raises no SIGPIPE.
@@ -109,7 +109,7 @@ void TRequestConnection::WriteRest(std::string_view rest) {
   auto done = std::make_shared<std::promise<asio::error_code>>();
   std::future<asio::error_code> outcome = done->get_future();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (closed_) throw std::runtime_error("Connection closed");
     // Handed over while the socket is open: the network loop runs it before it
     // can end, and a Close meanwhile makes the write fail.
@@ -130,7 +130,7 @@ void TRequestConnection::WriteRest(std::string_view rest) {
 }
 
 void TRequestConnection::Finish() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (closed_) return;
   // The peer reads the end of the stream now; the network thread closes.
   asio::error_code ignored;

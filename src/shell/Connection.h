@@ -5,13 +5,13 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include <asio.hpp>
 
 #include "shell/MessageHandler.h"
+#include "shell/Mutex.h"
 
 namespace kq {
 
@@ -67,7 +67,7 @@ class TRequestConnection : public TConnection,
   void WaitForData();
   void ReadAvailable();
   void WriteRest(std::string_view rest);
-  bool IsClosed() const;
+  bool IsClosed() const EXCLUDES(mutex_);
 
   // Declared before socket_ so that the owner (and its io_context) outlives
   // the socket.
@@ -79,8 +79,8 @@ class TRequestConnection : public TConnection,
   const asio::any_io_executor executor_;
   std::string line_;  // network thread only: the bytes of the line so far
 
-  mutable std::mutex mutex_;
-  bool closed_ = false;  // guarded by mutex_; set by Close (network thread)
+  mutable Mutex mutex_;
+  bool closed_ GUARDED_BY(mutex_) = false;  // set by Close (network thread)
 };
 
 }  // namespace kq

@@ -1,23 +1,23 @@
 #include "shell/DateTimeFormats.h"
 
-#include <mutex>
+#include "shell/Mutex.h"
 
 namespace kq {
 
 namespace {
-std::mutex formats_mutex;
+Mutex formats_mutex;
 // Until the window fixes them: the same formats, but following the system.
-DateTimeFormats formats{"yyyy-MM-dd", "yyyy-MM-dd", "hh:mm:ss", "hh:mm:ss",
-                        '-',          ':',          true};  // guarded by formats_mutex
+DateTimeFormats formats GUARDED_BY(formats_mutex) = {
+    "yyyy-MM-dd", "yyyy-MM-dd", "hh:mm:ss", "hh:mm:ss", '-', ':', true};
 }  // namespace
 
 void FixDateTimeFormats() {
-  std::lock_guard<std::mutex> lock(formats_mutex);
+  MutexLock lock(&formats_mutex);
   formats = DateTimeFormats{"yyyy-MM-dd", "yyyy-MM-dd", "hh:mm:ss", "hh:mm:ss", '-', ':', false};
 }
 
 DateTimeFormats CurrentDateTimeFormats() {
-  std::lock_guard<std::mutex> lock(formats_mutex);
+  MutexLock lock(&formats_mutex);
   return formats;
 }
 

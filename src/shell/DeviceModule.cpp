@@ -6,14 +6,15 @@
 #include <utility>
 
 #include "shell/LogFile.h"
+#include "shell/Mutex.h"
 #include "xml/TextConversion.h"
 
 namespace kq {
 
 namespace {
 
-std::mutex module_log_mutex;
-std::shared_ptr<TLogFile> module_log;  // guarded by module_log_mutex
+Mutex module_log_mutex;
+std::shared_ptr<TLogFile> module_log GUARDED_BY(module_log_mutex);
 
 // The loader's message of the last failure, on one line.
 std::string LoaderError() {
@@ -32,7 +33,7 @@ void WriteModuleLog(const char* text) {
   try {
     std::shared_ptr<TLogFile> log;
     {
-      std::lock_guard<std::mutex> lock(module_log_mutex);
+      MutexLock lock(&module_log_mutex);
       log = module_log;
     }
     if (log) log->WriteLog(Utf8ToLogLine(text));
@@ -86,7 +87,7 @@ void TDeviceModule::Start(void (*start)(const kq_module_host*), const std::strin
 }
 
 void TDeviceModule::SetModuleLog(std::shared_ptr<TLogFile> log) {
-  std::lock_guard<std::mutex> lock(module_log_mutex);
+  MutexLock lock(&module_log_mutex);
   module_log = std::move(log);
 }
 

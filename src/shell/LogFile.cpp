@@ -25,7 +25,7 @@ std::string TLogFile::FileNameFor(const std::string& dir, std::time_t now) {
 }
 
 void TLogFile::WriteLog(std::string_view text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   const std::time_t now = clock_();
   std::tm local{};
   if (localtime_r(&now, &local) == nullptr) return;

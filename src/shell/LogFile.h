@@ -4,9 +4,10 @@
 
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "shell/Mutex.h"
 
 namespace kq {
 
@@ -25,13 +26,13 @@ class TLogFile {
   // Appends "yyyy-mm-dd hh:nn:ss " + text + CR LF: opens the file (creating
   // it when absent), writes the entry, closes it. Entries of concurrent
   // callers never mix. Any input/output failure drops the entry silently.
-  void WriteLog(std::string_view text);
+  void WriteLog(std::string_view text) EXCLUDES(mutex_);
 
   const std::string FileName;
 
  private:
   Clock clock_;
-  std::mutex mutex_;  // held across one entry's open, write and close
+  Mutex mutex_;  // held across one entry's open, write and close
 };
 
 }  // namespace kq

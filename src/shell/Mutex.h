@@ -35,23 +35,43 @@ class CAPABILITY("mutex") Mutex {
   std::mutex mutex_;
 };
 
-// A mutex that can also be waited for with a time limit.
+// A mutex that can also be waited for with a time limit. Made of a mutex and
+// a condition variable rather than std::timed_mutex, whose try_lock_for
+// waits in pthread_mutex_clocklock: ThreadSanitizer (clang 14) does not see
+// that call, so it would miss the lock and report the unlock.
 class CAPABILITY("mutex") TimedMutex {
  public:
   TimedMutex() = default;
   TimedMutex(const TimedMutex&) = delete;
   TimedMutex& operator=(const TimedMutex&) = delete;
 
-  void Lock() ACQUIRE() { mutex_.lock(); }
+  void Lock() ACQUIRE() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (locked_) unlocked_.wait(lock);
+    locked_ = true;
+  }
   // Takes the lock if it comes free within `limit`; true when it was taken.
   bool TryLockFor(std::chrono::milliseconds limit) TRY_ACQUIRE(true) {
-    return mutex_.try_lock_for(limit);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (locked_) {
+      if (unlocked_.wait_until(lock, deadline) == std::cv_status::timeout && locked_) return false;
+    }
+    locked_ = true;
+    return true;
   }
-  void Unlock() RELEASE() { mutex_.unlock(); }
+  void Unlock() RELEASE() {
+    // Signalled under the lock: the next owner may destroy this at once.
+    std::lock_guard<std::mutex> lock(mutex_);
+    locked_ = false;
+    unlocked_.notify_one();
+  }
   void AssertHeld() ASSERT_CAPABILITY(this) {}
 
  private:
-  std::timed_mutex mutex_;
+  std::mutex mutex_;
+  std::condition_variable unlocked_;
+  bool locked_ = false;  // under mutex_: some thread holds this TimedMutex
 };
 
 // Tag of the lock constructors that take over a lock the caller holds.
@@ -100,11 +120,10 @@ class CondVar {
     cv_.wait(lock);
     lock.release();  // still held: the caller's again
   }
-  // Like Wait, giving up after `limit`; false when the time ran out.
-  template <typename Rep, typename Period>
-  bool WaitFor(Mutex* mutex, std::chrono::duration<Rep, Period> limit) REQUIRES(mutex) {
+  // Like Wait, giving up at `deadline`; false when the time ran out.
+  bool WaitUntil(Mutex* mutex, std::chrono::steady_clock::time_point deadline) REQUIRES(mutex) {
     std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
-    const std::cv_status status = cv_.wait_for(lock, limit);
+    const std::cv_status status = cv_.wait_until(lock, deadline);
     lock.release();
     return status == std::cv_status::no_timeout;
   }

@@ -15,6 +15,7 @@
 
 #include "shell/Connection.h"
 #include "shell/LogFile.h"
+#include "shell/Mutex.h"
 #include "shell/RequestPool.h"
 #include "xml/TextConversion.h"
 
@@ -212,7 +213,7 @@ class TRequestListener::Impl {
     }
     asio::post(core->io, [core] { core->Accept(); });
 
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     core_ = std::move(core);
     pool_ = std::move(pool);
     port_ = bound;
@@ -222,7 +223,7 @@ class TRequestListener::Impl {
     std::shared_ptr<ListenerCore> core;
     std::shared_ptr<TRequestPool> pool;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       core = core_;
       pool = pool_;
     }
@@ -242,7 +243,7 @@ class TRequestListener::Impl {
     pool->Shutdown();
     network_.join();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       core_.reset();
       port_ = 0;
     }
@@ -250,17 +251,17 @@ class TRequestListener::Impl {
   }
 
   bool Active() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return core_ != nullptr;
   }
 
   uint16_t BoundPort() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return port_;
   }
 
   int ActiveRequests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return pool_ ? pool_->Busy() : 0;
   }
 
@@ -268,12 +269,12 @@ class TRequestListener::Impl {
   const std::shared_ptr<const HandlerFactory> factory_;
   const Options options_;
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<ListenerCore> core_;  // guarded by mutex_; set while active
-  // Guarded by mutex_: the pool of the last activation, kept after a stop so
-  // that requests still running are counted.
-  std::shared_ptr<TRequestPool> pool_;
-  uint16_t port_ = 0;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::shared_ptr<ListenerCore> core_ GUARDED_BY(mutex_);  // set while active
+  // The pool of the last activation, kept after a stop so that requests
+  // still running are counted.
+  std::shared_ptr<TRequestPool> pool_ GUARDED_BY(mutex_);
+  uint16_t port_ GUARDED_BY(mutex_) = 0;
 
   // Used only by Activate and Deactivate (one thread).
   std::thread network_;

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "shell/Mutex.h"
 
 namespace kq {
 
@@ -30,35 +30,35 @@ class TRequestPool : public std::enable_shared_from_this<TRequestPool> {
   // Runs `job` on a worker. False when the pool is shut down or no thread
   // could be started; the job is then not run (and not kept). An exception
   // leaving a job is swallowed. Safe from any thread.
-  bool Submit(Job job);
+  bool Submit(Job job) EXCLUDES(mutex_);
 
   // Jobs accepted and not yet finished. Safe from any thread.
-  int Busy() const;
+  int Busy() const EXCLUDES(mutex_);
 
   // Waits until no job is busy, at most `limit`, looking at least every
   // `poll` (and whenever a job ends). True when the pool is idle.
-  bool WaitIdle(std::chrono::milliseconds limit, std::chrono::milliseconds poll) const;
+  bool WaitIdle(std::chrono::milliseconds limit, std::chrono::milliseconds poll) const
+      EXCLUDES(mutex_);
 
   // Refuses new jobs; idle workers end now, busy ones after their job (jobs
   // already accepted are still run). Safe from any thread.
-  void Shutdown();
+  void Shutdown() EXCLUDES(mutex_);
 
  private:
   explicit TRequestPool(std::chrono::milliseconds linger);
 
-  void Work(Job first);
-  void Run(Job& job);
+  void Work(Job first) EXCLUDES(mutex_);
+  void Run(Job& job) EXCLUDES(mutex_);
 
   const std::chrono::milliseconds linger_;
 
-  mutable std::mutex mutex_;
-  // All guarded by mutex_.
-  std::deque<Job> queue_;                    // accepted jobs no worker has taken yet
-  std::size_t idle_ = 0;                     // workers waiting for a job
-  int busy_ = 0;                             // jobs accepted and not finished
-  bool shut_down_ = false;                   // no new jobs
-  std::condition_variable work_cv_;          // a job was queued, or shut down
-  mutable std::condition_variable done_cv_;  // a job finished
+  mutable Mutex mutex_;
+  std::deque<Job> queue_ GUARDED_BY(mutex_);   // accepted jobs no worker has taken yet
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;    // workers waiting for a job
+  int busy_ GUARDED_BY(mutex_) = 0;            // jobs accepted and not finished
+  bool shut_down_ GUARDED_BY(mutex_) = false;  // no new jobs
+  CondVar work_cv_;                            // a job was queued, or shut down
+  mutable CondVar done_cv_;                    // a job finished
 };
 
 }  // namespace kq

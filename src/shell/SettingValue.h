@@ -3,8 +3,9 @@
 // after a change, never half-written.
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "shell/Mutex.h"
 
 namespace kq {
 
@@ -16,18 +17,18 @@ class SettingValue {
   SettingValue(const SettingValue&) = delete;
   SettingValue& operator=(const SettingValue&) = delete;
 
-  T Get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+  T Get() const EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     return value_;
   }
-  void Set(T value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void Set(T value) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     value_ = std::move(value);
   }
 
  private:
-  mutable std::mutex mutex_;
-  T value_{};  // guarded by mutex_
+  mutable Mutex mutex_;
+  T value_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace kq

@@ -79,12 +79,14 @@ TEST(ListenerLimitsTest, OutOfDescriptorsItPausesOnceAndResumesWhenConnectionsCl
   test::WriteFile(log->FileName, "");
   const int log_fd = ::open(log->FileName.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(log_fd, 0);
+  // Converted now: the GBK tables are built on first use, which needs
+  // descriptors, and the listener's log line is converted in this process.
+  const std::string line = Utf8ToLocal("暂停接受新连接");
   const auto pauses = [&] {
     std::string text(1 << 16, '\0');
     text.resize(
         static_cast<size_t>(std::max<ssize_t>(0, ::pread(log_fd, text.data(), text.size(), 0))));
     int count = 0;
-    const std::string line = Utf8ToLocal("暂停接受新连接");
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
       ++count;
     return count;

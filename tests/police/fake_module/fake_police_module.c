@@ -97,4 +97,10 @@ int kq_police_get_guest_record(kq_guest_record* guest) {
   }
   return 1;
 }
+
+/* The server unloads the module at its end: the last copy goes with it. */
+__attribute__((destructor)) static void release_guest_text(void) {
+  free(guest_text);
+  guest_text = NULL;
+}
 #endif
