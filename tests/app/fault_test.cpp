@@ -28,18 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 // A connection that ends with a reset (RST) rather than an orderly close.
 void Reset(int fd) {
   const linger abort_on_close{1, 0};
@@ -103,7 +91,7 @@ TEST(SettingsFaultTest, KilledWhileSavingLeavesTheOldOrTheNewVersion) {
     const bool odd = option.PortName.Get() == "COM3" && option.Sector.Get() == 9;
     EXPECT_TRUE(even || odd) << ReadFile(ini);
     EXPECT_EQ(option.CardTypeName.Get(), "Mifare1");
-    EXPECT_LE(Entries(dir.path()).size(), 2u) << "temporary files pile up";
+    EXPECT_LE(DirectoryEntries(dir.path()).size(), 2u) << "temporary files pile up";
   }
 }
 

@@ -32,18 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A connection to 127.0.0.1:port that does not wait for the handshake (the
-// server may be out of descriptors); -1 when no socket could be made.
-int ConnectWithoutWaiting(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  return fd;
-}
-
 // How many entries of the operation log of `dir` contain `utf8`.
 int LogEntriesWith(const std::string& dir, const std::string& utf8) {
   int count = 0;
@@ -89,9 +77,9 @@ TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClos
     port = FreePort();
     WriteOptionIni(dir.path(), port);
     auto server = std::make_unique<Process>(
-        "/usr/bin/prlimit", std::vector<std::string>{"--nofile=64:64", BinaryPath("kqinterface"),
-                                                     "--headless", "--data-dir", dir.path(),
-                                                     "--reader", "sim", "--sim-card", card});
+        "/usr/bin/prlimit",
+        std::vector<std::string>{"--nofile=64:64", BinaryPath("kqinterface"), "--headless",
+                                 "--data-dir", dir.path(), "--reader", "sim", "--sim-card", card});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!ProcessListensOn(server->pid(), port) &&
            server->Stderr().find("Could not bind") == std::string::npos &&

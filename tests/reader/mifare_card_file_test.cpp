@@ -20,18 +20,6 @@ namespace {
 
 using Block = MifareCardFile::Block;
 
-std::vector<std::string> DirectoryEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 std::string Bytes(const MifareCardFile& card) {
   return {reinterpret_cast<const char*>(card.bytes().data()), card.bytes().size()};
 }
@@ -152,7 +140,7 @@ TEST(MifareCardFileTest, SaveReplacesWholeOrRefusesToOverwrite) {
   const std::optional<MifareCardFile> loaded = MifareCardFile::Load(path);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(Bytes(*loaded), Bytes(second));
-  EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"card.mfd"})
+  EXPECT_EQ(test::DirectoryEntries(dir.path()), std::vector<std::string>{"card.mfd"})
       << "a temporary file was left behind";
 
   EXPECT_FALSE(first.Save(dir.File("no/such/dir/card.mfd"), true, &error));
@@ -174,7 +162,7 @@ TEST(MifareCardFileTest, LeftoversOfInterruptedSavesAreRemovedAndOnlyThose) {
 
   MifareCardFile::RemoveLeftovers(path);
 
-  std::vector<std::string> entries = DirectoryEntries(dir.path());
+  std::vector<std::string> entries = test::DirectoryEntries(dir.path());
   std::sort(entries.begin(), entries.end());
   std::vector<std::string> expected = kept;
   std::sort(expected.begin(), expected.end());
@@ -186,7 +174,7 @@ TEST(MifareCardFileTest, SaveReusesItsOneTemporaryName) {
   const std::string path = dir.File("card.mfd");
   test::WriteFile(path + ".tmp", "left by a stopped program");
   ASSERT_TRUE(MifareCardFile::Blank({1, 2, 3, 4}).Save(path));
-  EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"card.mfd"});
+  EXPECT_EQ(test::DirectoryEntries(dir.path()), std::vector<std::string>{"card.mfd"});
 }
 
 TEST(MifareCardFileTest, BlockWritesReachOnlyTheCardNamed) {

@@ -43,16 +43,6 @@ int OpenDescriptors() {
   return count - 3;  // ".", ".." and the directory itself
 }
 
-int ConnectWithoutWaiting(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  return fd;
-}
-
 // Lowers this process's soft limit on open files for the test's duration.
 class SoftFileLimit {
  public:
@@ -98,7 +88,7 @@ TEST(ListenerLimitsTest, OutOfDescriptorsItPausesOnceAndResumesWhenConnectionsCl
     // peer's and the server's, so some peers are left waiting.
     SoftFileLimit limit(static_cast<rlim_t>(OpenDescriptors() + 20));
     for (int i = 0; i < 12; ++i) {
-      const int fd = ConnectWithoutWaiting(port);
+      const int fd = test::ConnectWithoutWaiting(port);
       if (fd >= 0) idle.push_back(fd);
     }
     const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -63,6 +64,18 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 bool FileExists(const std::string& path) {
   std::error_code ignored;
   return fs::exists(path, ignored);
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
 }
 
 std::string BinaryPath(const std::string& name) { return std::string(KQ_BINARY_DIR) + "/" + name; }
@@ -133,6 +146,14 @@ Reply Exchange(uint16_t port, const std::string& bytes, bool half_close,
 }
 
 Reply Request(uint16_t port, const std::string& line) { return Exchange(port, line + "\n"); }
+
+int ConnectWithoutWaiting(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const sockaddr_in address = Loopback(port);
+  connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return fd;
+}
 
 bool PortAcceptsConnections(uint16_t port) {
   const int fd = Connect(port);

@@ -32,6 +32,8 @@ class TempDir {
 std::string ReadFile(const std::string& path);  // whole file; empty when absent
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
+// The names in a directory, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
 
 // Path of a program built by this tree (kqinterface, kqclient, kqcard, ...).
 std::string BinaryPath(const std::string& name);
@@ -55,6 +57,11 @@ Reply Exchange(uint16_t port, const std::string& bytes, bool half_close = false,
 
 // Sends one request line (LF appended) and returns the reply.
 Reply Request(uint16_t port, const std::string& line);
+
+// A connection to 127.0.0.1:port that does not wait for the handshake (the
+// server may be out of descriptors, its backlog full); -1 when no socket
+// could be made.
+int ConnectWithoutWaiting(uint16_t port);
 
 // True when something accepts connections on 127.0.0.1:port.
 bool PortAcceptsConnections(uint16_t port);
