@@ -18,15 +18,16 @@ void MifareCard::RemoveLeftovers() const { MifareCardFile::RemoveLeftovers(card_
 
 MifareCard::Result MifareCard::Select(MifareCardFile::Uid* uid) {
   Halt();
-  const std::optional<MifareCardFile> card = MifareCardFile::Load(card_path_);
-  if (!card) return Result::kNoCard;
-  selected_ = card->GetUid();
+  image_ = MifareCardFile::Load(card_path_, nullptr, &image_stamp_);
+  if (!image_) return Result::kNoCard;
+  selected_ = image_->GetUid();
   if (uid != nullptr) *uid = *selected_;
   return Result::kOk;
 }
 
 void MifareCard::Halt() {
   selected_.reset();
+  image_.reset();
   authenticated_sector_ = -1;
 }
 
@@ -34,8 +35,8 @@ MifareCard::Result MifareCard::Authenticate(int sector, const std::optional<Key>
   authenticated_sector_ = -1;
   if (!IsSector(sector)) return Result::kBadArgument;
   if (!selected_) return Result::kNoCard;
-  const std::optional<MifareCardFile> card = PresentCard();
-  if (!card) return Result::kNoCard;
+  const MifareCardFile* card = PresentCard();
+  if (card == nullptr) return Result::kNoCard;
   const MifareCardFile::Block trailer = card->ReadBlock(MifareCardFile::TrailerOf(sector));
   if (!key_a || !std::equal(key_a->begin(), key_a->end(), trailer.begin())) {
     return Failure(Result::kAuthenticationFailed);
@@ -45,7 +46,7 @@ MifareCard::Result MifareCard::Authenticate(int sector, const std::optional<Key>
 }
 
 MifareCard::Result MifareCard::Read(int block, MifareCardFile::Block* data) {
-  std::optional<MifareCardFile> card;
+  const MifareCardFile* card = nullptr;
   SectorAccess access{};
   if (const Result result = PrepareBlockAccess(block, card, access); result != Result::kOk) {
     return result;
@@ -64,7 +65,7 @@ MifareCard::Result MifareCard::Read(int block, MifareCardFile::Block* data) {
 }
 
 MifareCard::Result MifareCard::Write(int block, const MifareCardFile::Block& data) {
-  std::optional<MifareCardFile> card;
+  const MifareCardFile* card = nullptr;
   SectorAccess access{};
   if (const Result result = PrepareBlockAccess(block, card, access); result != Result::kOk) {
     return result;
@@ -81,16 +82,18 @@ MifareCard::Result MifareCard::Write(int block, const MifareCardFile::Block& dat
   return WriteToSelectedCard(block, data);
 }
 
-std::optional<MifareCardFile> MifareCard::PresentCard() {
-  std::optional<MifareCardFile> card = MifareCardFile::Load(card_path_);
-  if (!card || !selected_ || card->GetUid() != *selected_) {
+const MifareCardFile* MifareCard::PresentCard() {
+  if (!selected_) return nullptr;
+  if (image_ && MifareCardFile::StampOf(card_path_) == image_stamp_) return &*image_;
+  image_ = MifareCardFile::Load(card_path_, nullptr, &image_stamp_);
+  if (!image_ || image_->GetUid() != *selected_) {
     Halt();
-    return std::nullopt;
+    return nullptr;
   }
-  return card;
+  return &*image_;
 }
 
-MifareCard::Result MifareCard::PrepareBlockAccess(int block, std::optional<MifareCardFile>& card,
+MifareCard::Result MifareCard::PrepareBlockAccess(int block, const MifareCardFile*& card,
                                                   SectorAccess& access) {
   if (!IsBlock(block)) return Failure(Result::kBadArgument);
   if (!selected_) return Result::kNoCard;
@@ -98,7 +101,7 @@ MifareCard::Result MifareCard::PrepareBlockAccess(int block, std::optional<Mifar
     return Failure(Result::kNotAuthenticated);
   }
   card = PresentCard();
-  if (!card) return Result::kNoCard;
+  if (card == nullptr) return Result::kNoCard;
   const std::optional<SectorAccess> decoded = card->AccessOf(authenticated_sector_);
   if (!decoded) return Failure(Result::kAccessDenied);  // a blocked sector
   access = *decoded;
@@ -128,6 +131,7 @@ MifareCard::Result MifareCard::CheckTrailerWrite(const MifareCardFile& card, int
 MifareCard::Result MifareCard::WriteToSelectedCard(int block, const MifareCardFile::Block& data) {
   switch (MifareCardFile::WriteBlockOfCard(card_path_, *selected_, block, data)) {
     case MifareCardFile::BlockWrite::kWritten:
+      image_.reset();  // the next access reads the file again
       return Result::kOk;
     case MifareCardFile::BlockWrite::kCardGone:
       Halt();

@@ -5,8 +5,9 @@
 // model, so the two behave alike.
 //
 // The card behaves as a real one does: Select reads the file and makes the
-// card answer; every later access reads the file again, so a card taken
-// away or swapped is noticed. Authentication compares a key with the
+// card answer; every later access checks that the file is still the one
+// read (see MifareCardFile::Stamp) and reads it again when it is not, so a
+// card taken away or swapped is noticed. Authentication compares a key with the
 // sector's key A (key B is not modelled). Blocks can be read or written only
 // in the sector last authenticated and as its access bits allow for key A;
 // block 0 is read-only; a trailer reads back with key A as zeros (key B too
@@ -76,12 +77,12 @@ class MifareCard {
   const std::string& card_path() const { return card_path_; }
 
  private:
-  // The selected card as the file holds it now; nullopt (and the card
-  // halted) when it is gone or another card lies there.
-  std::optional<MifareCardFile> PresentCard();
+  // The selected card as the file holds it now; null (and the card halted)
+  // when it is gone or another card lies there. Points into image_.
+  const MifareCardFile* PresentCard();
   // Checks what a block read or write needs; on success `card` holds the
   // card and `access` the sector's decoded access bits.
-  Result PrepareBlockAccess(int block, std::optional<MifareCardFile>& card, SectorAccess& access);
+  Result PrepareBlockAccess(int block, const MifareCardFile*& card, SectorAccess& access);
   Result CheckTrailerWrite(const MifareCardFile& card, int block, const SectorAccess& access,
                            const MifareCardFile::Block& data) const;
   // Writes the block into the file if it still holds the selected card.
@@ -91,6 +92,9 @@ class MifareCard {
 
   const std::string card_path_;
   std::optional<MifareCardFile::Uid> selected_;
+  // The card file as last read while the card is selected, and its stamp.
+  std::optional<MifareCardFile> image_;
+  MifareCardFile::Stamp image_stamp_;
   int authenticated_sector_ = -1;  // -1: none
 };
 

@@ -44,10 +44,11 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Reads up to one byte more than a card holds, to tell a longer file.
+// Reads up to one byte more than a card holds, to tell a longer file; a
+// regular file whose size is known to be a card's is read up to that size.
 // Returns the number of bytes read, or -1 on a read error.
-ssize_t ReadCardBytes(int fd, std::vector<uint8_t>& buffer) {
-  buffer.assign(MifareCardFile::kFileSize + 1, 0);
+ssize_t ReadCardBytes(int fd, std::vector<uint8_t>& buffer, bool card_sized_file) {
+  buffer.assign(MifareCardFile::kFileSize + (card_sized_file ? 0 : 1), 0);
   size_t total = 0;
   while (total < buffer.size()) {
     const ssize_t got = ::read(fd, buffer.data() + total, buffer.size() - total);
@@ -57,6 +58,14 @@ ssize_t ReadCardBytes(int fd, std::vector<uint8_t>& buffer) {
     total += static_cast<size_t>(got);
   }
   return static_cast<ssize_t>(total);
+}
+
+MifareCardFile::Stamp StampFrom(const struct stat& status) {
+  constexpr int64_t kNs = 1000000000;
+  return {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+          static_cast<int64_t>(status.st_size),
+          status.st_mtim.tv_sec * kNs + status.st_mtim.tv_nsec,
+          status.st_ctim.tv_sec * kNs + status.st_ctim.tv_nsec};
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -103,14 +112,24 @@ MifareCardFile MifareCardFile::Blank(const Uid& uid) {
   return card;
 }
 
-std::optional<MifareCardFile> MifareCardFile::Load(const std::string& path, std::string* error) {
+std::optional<MifareCardFile> MifareCardFile::Load(const std::string& path, std::string* error,
+                                                   Stamp* stamp) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SetError(error, SystemError("cannot open", path));
     return std::nullopt;
   }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    SetError(error, SystemError("cannot read", path));
+    ::close(fd);
+    return std::nullopt;
+  }
   std::vector<uint8_t> buffer;
-  const ssize_t total = ReadCardBytes(fd, buffer);
+  // A regular file of another size is no card and need not be read.
+  const ssize_t total = S_ISREG(status.st_mode) && status.st_size != static_cast<off_t>(kFileSize)
+                            ? status.st_size
+                            : ReadCardBytes(fd, buffer, S_ISREG(status.st_mode));
   if (total < 0) {
     SetError(error, SystemError("cannot read", path));
     ::close(fd);
@@ -123,7 +142,14 @@ std::optional<MifareCardFile> MifareCardFile::Load(const std::string& path, std:
   }
   MifareCardFile card;
   std::copy_n(buffer.begin(), kFileSize, card.bytes_.begin());
+  if (stamp != nullptr) *stamp = StampFrom(status);
   return card;
+}
+
+std::optional<MifareCardFile::Stamp> MifareCardFile::StampOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return StampFrom(status);
 }
 
 bool MifareCardFile::Save(const std::string& path, bool overwrite, std::string* error) const {
@@ -195,7 +221,7 @@ MifareCardFile::BlockWrite MifareCardFile::WriteBlockOfCard(const std::string& p
     return errno == ENOENT ? BlockWrite::kCardGone : BlockWrite::kFailed;
   }
   std::vector<uint8_t> buffer;
-  const ssize_t total = ReadCardBytes(fd, buffer);
+  const ssize_t total = ReadCardBytes(fd, buffer, false);
   if (total < 0) {
     SetError(error, SystemError("cannot read", path));
     ::close(fd);

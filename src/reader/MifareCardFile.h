@@ -33,10 +33,28 @@ class MifareCardFile {
   // bytes FF 07 80, user byte 69, key B FF x 6; every data block is zero.
   static MifareCardFile Blank(const Uid& uid);
 
+  // What tells one version of a card file from another without reading it:
+  // which file it is, its size and its modification and change times. Any
+  // write or replacement changes it, except a write of the same size by
+  // another program within the same tick of the file system's clock.
+  struct Stamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+
   // Reads the file at `path`. Returns nullopt, with a one-line reason in
   // `*error` when given, when the file cannot be read or is not exactly
-  // 1024 bytes long.
-  static std::optional<MifareCardFile> Load(const std::string& path, std::string* error = nullptr);
+  // 1024 bytes long. On success `*stamp` (when given) is the stamp of the
+  // file that was read.
+  static std::optional<MifareCardFile> Load(const std::string& path, std::string* error = nullptr,
+                                            Stamp* stamp = nullptr);
+
+  // The stamp of the file at `path` now; nullopt when there is none.
+  static std::optional<Stamp> StampOf(const std::string& path);
 
   // Writes the image to `path` so that the file is never seen half-written:
   // the temporary file `path` + ".tmp" is written and flushed to disk, then

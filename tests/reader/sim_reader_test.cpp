@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +292,48 @@ TEST_F(SimReaderTest, CardsComeAndGo) {
   for (size_t size : {0, 1023, 1025}) {
     test::WriteFile(sim_.card_path(), std::string(size, '\xFF'));
     EXPECT_EQ(sim_.dc_card(handle_, 1, &serial), SimReader::kNoCard) << size;
+  }
+}
+
+// The card file is read when the card is selected; a later read or
+// authentication still sees a card that was taken away, swapped, or whose
+// file was rewritten since.
+TEST_F(SimReaderTest, LaterAccessesSeeWhatBecameOfTheSelectedCard) {
+  const MifareCardFile::Uid uid = {0xA1, 0xB2, 0xC3, 0xD4};
+  const auto with_block_16 = [](MifareCardFile card, char byte) {
+    card.WriteBlock(16, {static_cast<uint8_t>(byte)});
+    return card;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int16_t read_status;  // of the read after the change
+    std::string read;     // its data when read
+  };
+  const Case cases[] = {
+      {"rewritten with other data",
+       [&] { LayCard(with_block_16(MifareCardFile::Blank(uid), 'B')); }, 0,
+       "42000000000000000000000000000000"},
+      {"grown to 1025 bytes", [&] { test::WriteFile(sim_.card_path(), std::string(1025, '\xFF')); },
+       SimReader::kNoCard, ""},
+      {"swapped",
+       [&] {
+         LayCard(MifareCardFile::Blank({1, 2, 3, 4}));
+       },
+       SimReader::kNoCard, ""},
+      {"taken away", [&] { std::remove(sim_.card_path().c_str()); }, SimReader::kNoCard, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LayCard(with_block_16(MifareCardFile::Blank(uid), 'A'));
+    ASSERT_EQ(Open(4), 0);
+    ASSERT_EQ(Read(16), "41000000000000000000000000000000");
+    c.change();
+    int16_t status = -1;
+    EXPECT_EQ(Read(16, &status), c.read);
+    EXPECT_EQ(status, c.read_status);
+    // Authentication after the change: the card is still there or not.
+    EXPECT_EQ(sim_.dc_authentication(handle_, 0, 4), c.read_status);
   }
 }
 
