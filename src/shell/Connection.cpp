@@ -18,7 +18,9 @@ void TRequestConnection::Start() {
     Close();
     return;
   }
-  WaitForData();
+  // A peer usually sends its line right after connecting: reading it now
+  // saves a round through the event loop.
+  ReadAvailable();
 }
 
 void TRequestConnection::WaitForData() {
@@ -75,12 +77,13 @@ bool TRequestConnection::IsClosed() const {
   return closed_;
 }
 
-void TRequestConnection::Close() {
+void TRequestConnection::CloseSocket(bool shutdown_send_first) {
   {
     MutexLock lock(&mutex_);
     if (closed_) return;
     closed_ = true;
     asio::error_code ignored;
+    if (shutdown_send_first) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
   }
   owner_->ConnectionClosed(shared_from_this());
@@ -127,15 +130,6 @@ void TRequestConnection::WriteRest(std::string_view rest) {
   }
   const asio::error_code error = outcome.get();
   if (error) throw std::runtime_error("Write failed: " + error.message());
-}
-
-void TRequestConnection::Finish() {
-  MutexLock lock(&mutex_);
-  if (closed_) return;
-  // The peer reads the end of the stream now; the network thread closes.
-  asio::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  asio::post(executor_, [self = shared_from_this()] { self->Close(); });
 }
 
 }  // namespace kq

@@ -17,25 +17,26 @@ namespace kq {
 
 class TRequestConnection;
 
-// What a connection needs from its listener. Called on the network thread
-// only. A connection holds its owner by shared_ptr, so the owner (and the
-// io_context the socket belongs to) outlives every connection.
+// What a connection needs from its listener. A connection holds its owner by
+// shared_ptr, so the owner (and the io_context the socket belongs to)
+// outlives every connection.
 class TConnectionOwner {
  public:
   virtual ~TConnectionOwner() = default;
-  // The request line is complete: every byte before the first LF, one CR
-  // before it removed. The connection reads nothing more.
+  // Network thread: the request line is complete: every byte before the
+  // first LF, one CR before it removed. The connection reads nothing more.
   virtual void LineReceived(std::shared_ptr<TRequestConnection> connection, std::string line) = 0;
-  // The socket has been closed; the owner forgets the connection.
+  // Any thread: the socket has been closed; the owner forgets the
+  // connection. Called once per connection.
   virtual void ConnectionClosed(const std::shared_ptr<TRequestConnection>& connection) = 0;
 };
 
-// The network thread reads the line and closes the socket. Once the line is
-// complete it has no operation pending on the socket, and the request thread
-// uses it through Write and Finish. Both sides use the socket under mutex_
-// after checking closed_, so a request thread never touches a closed socket,
-// and nothing is handed to the network thread once the socket is closed (so
-// the network loop can end).
+// The network thread reads the line. Once the line is complete it has no
+// operation pending on the socket, and the request thread uses it through
+// Write and Finish, which also closes it. Both sides use the socket under
+// mutex_ after checking closed_, so neither touches a closed socket, and
+// nothing is handed to the network thread once the socket is closed (so the
+// network loop can end).
 class TRequestConnection : public TConnection,
                            public std::enable_shared_from_this<TRequestConnection> {
  public:
@@ -44,13 +45,13 @@ class TRequestConnection : public TConnection,
 
   TRequestConnection(asio::ip::tcp::socket socket, std::shared_ptr<TConnectionOwner> owner);
 
-  // Network thread: starts waiting for the request line. An idle connection
-  // holds no buffer: bytes are read only when they have arrived.
+  // Network thread: reads the request line, at once when it has arrived
+  // already, otherwise when it arrives. An idle connection holds no buffer.
   void Start();
 
   // Network thread: closes the socket at once (any pending write fails).
   // Does nothing when already closed.
-  void Close();
+  void Close() { CloseSocket(false); }
 
   // Request thread: sends `bytes` in one write operation: a non-blocking send
   // here, and what the socket does not take at once is sent by the network
@@ -59,11 +60,12 @@ class TRequestConnection : public TConnection,
   void Write(std::string_view bytes) override;
 
   // Request thread, after the handler is destroyed: shuts down the sending
-  // side (the peer reads the end of the stream), then has the network thread
-  // close the socket. Does nothing when already closed.
-  void Finish();
+  // side (the peer reads the end of the stream) and closes the socket. Does
+  // nothing when already closed.
+  void Finish() { CloseSocket(true); }
 
  private:
+  void CloseSocket(bool shutdown_send_first);
   void WaitForData();
   void ReadAvailable();
   void WriteRest(std::string_view rest);

@@ -1,7 +1,7 @@
 // Mutexes, scoped locks and a condition variable that clang's locking
 // analysis understands (see ThreadAnnotations.h): libstdc++'s std::mutex
-// carries no annotations. Thin wrappers over std::mutex,
-// std::timed_mutex and std::condition_variable; not copyable or movable.
+// carries no annotations. Thin wrappers over std::mutex and
+// std::condition_variable; not copyable or movable.
 //
 //   Mutex mutex_;
 //   int count_ GUARDED_BY(mutex_);
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "shell/ThreadAnnotations.h"
 
@@ -35,43 +36,33 @@ class CAPABILITY("mutex") Mutex {
   std::mutex mutex_;
 };
 
-// A mutex that can also be waited for with a time limit. Made of a mutex and
-// a condition variable rather than std::timed_mutex, whose try_lock_for
-// waits in pthread_mutex_clocklock: ThreadSanitizer (clang 14) does not see
-// that call, so it would miss the lock and report the unlock.
+// A mutex that can also be waited for with a time limit. Lock and Unlock
+// are those of std::mutex; TryLockFor tries again every millisecond until
+// the limit runs out, which suits the rare waits it serves (a stop). Not
+// std::timed_mutex: its try_lock_for waits in pthread_mutex_clocklock, which
+// ThreadSanitizer (clang 14) does not see, so it would miss the lock and
+// report the unlock.
 class CAPABILITY("mutex") TimedMutex {
  public:
   TimedMutex() = default;
   TimedMutex(const TimedMutex&) = delete;
   TimedMutex& operator=(const TimedMutex&) = delete;
 
-  void Lock() ACQUIRE() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (locked_) unlocked_.wait(lock);
-    locked_ = true;
-  }
+  void Lock() ACQUIRE() { mutex_.lock(); }
   // Takes the lock if it comes free within `limit`; true when it was taken.
   bool TryLockFor(std::chrono::milliseconds limit) TRY_ACQUIRE(true) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (locked_) {
-      if (unlocked_.wait_until(lock, deadline) == std::cv_status::timeout && locked_) return false;
+    while (!mutex_.try_lock()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    locked_ = true;
     return true;
   }
-  void Unlock() RELEASE() {
-    // Signalled under the lock: the next owner may destroy this at once.
-    std::lock_guard<std::mutex> lock(mutex_);
-    locked_ = false;
-    unlocked_.notify_one();
-  }
+  void Unlock() RELEASE() { mutex_.unlock(); }
   void AssertHeld() ASSERT_CAPABILITY(this) {}
 
  private:
   std::mutex mutex_;
-  std::condition_variable unlocked_;
-  bool locked_ = false;  // under mutex_: some thread holds this TimedMutex
 };
 
 // Tag of the lock constructors that take over a lock the caller holds.

@@ -60,13 +60,16 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
           if (self->closing_ || error == asio::error::operation_aborted) return;
           if (!error) {
             auto connection = std::make_shared<TRequestConnection>(std::move(socket), self);
-            self->connections_.insert(connection);
+            {
+              MutexLock lock(&self->mutex_);
+              self->connections_.insert(connection);
+            }
             connection->Start();
-            if (self->AtConnectionLimit()) {
-              self->PauseAccepting("已达连接数上限 " + std::to_string(self->max_connections_));
+            if (self->PauseAtConnectionLimit()) {
+              self->LogPause("已达连接数上限 " + std::to_string(self->max_connections_));
             } else {
               // The episode of pauses ends once every waiting peer is in.
-              if (!self->PeersWaiting()) self->paused_since_log_ = false;
+              if (self->paused_since_log_ && !self->PeersWaiting()) self->paused_since_log_ = false;
               self->Accept();
             }
           } else if (error == asio::error::connection_aborted) {
@@ -75,7 +78,11 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
             // Out of descriptors, the log line could not be written: the
             // spare one is given up for it.
             self->ReleaseSpareDescriptor();
-            self->PauseAccepting(error.message());
+            {
+              MutexLock lock(&self->mutex_);
+              self->accept_paused_ = true;
+            }
+            self->LogPause(error.message());
             self->spare_descriptor_ = OpenSpareDescriptor();
             self->retry_timer_.expires_after(kAcceptRetry);
             self->retry_timer_.async_wait([self](const asio::error_code& timer_error) {
@@ -85,22 +92,34 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
         });
   }
 
-  // Network thread: stops accepting until ResumeAccepting. The open
+  // Network thread: accepting has stopped until ResumeAccepting; the open
   // connections are served on. One log line per episode, not per retry: an
   // episode ends when accepting has caught up with the peers waiting.
-  void PauseAccepting(const std::string& reason) {
+  void LogPause(const std::string& reason) {
     if (!paused_since_log_ && log_) {
       log_->WriteLog(Utf8ToLocal("暂停接受新连接(" + reason + ")，有连接关闭后继续接受"));
     }
     paused_since_log_ = true;
+  }
+
+  // Network thread: stops accepting when the connections have reached the
+  // limit. Checked and set under the lock that a closing connection takes,
+  // so its close resumes accepting.
+  bool PauseAtConnectionLimit() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    if (!AtConnectionLimit()) return false;
     accept_paused_ = true;
+    return true;
   }
 
   // Network thread: accepting again after a pause, if there is one and the
   // connections are below the limit.
-  void ResumeAccepting() {
-    if (!accept_paused_ || closing_ || AtConnectionLimit()) return;
-    accept_paused_ = false;
+  void ResumeAccepting() EXCLUDES(mutex_) {
+    {
+      MutexLock lock(&mutex_);
+      if (closing_ || !accept_paused_ || AtConnectionLimit()) return;
+      accept_paused_ = false;
+    }
     retry_timer_.cancel();
     Accept();
   }
@@ -118,19 +137,23 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     return ::poll(&waiting, 1, 0) > 0;
   }
 
-  bool AtConnectionLimit() const {
+  bool AtConnectionLimit() const REQUIRES(mutex_) {
     return max_connections_ > 0 && connections_.size() >= max_connections_;
   }
 
   // Network thread: closes the listening socket and every open connection,
   // including those whose request is being handled.
-  void CloseAll() {
+  void CloseAll() EXCLUDES(mutex_) {
+    std::unordered_set<std::shared_ptr<TRequestConnection>> open;
     closing_ = true;
+    {
+      MutexLock lock(&mutex_);
+      open = std::move(connections_);
+      connections_.clear();
+    }
     asio::error_code ignored;
     acceptor.close(ignored);
     retry_timer_.cancel();
-    auto open = std::move(connections_);
-    connections_.clear();
     for (const auto& connection : open) connection->Close();
   }
 
@@ -149,9 +172,17 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     if (!pool_->Submit(std::move(job))) connection->Close();
   }
 
-  void ConnectionClosed(const std::shared_ptr<TRequestConnection>& connection) override {
-    connections_.erase(connection);
-    ResumeAccepting();  // its descriptor is free again
+  void ConnectionClosed(const std::shared_ptr<TRequestConnection>& connection) override
+      EXCLUDES(mutex_) {
+    bool paused = false;
+    {
+      MutexLock lock(&mutex_);
+      connections_.erase(connection);
+      paused = accept_paused_;
+    }
+    // Its descriptor is free again. Closes on request threads wake the
+    // network thread only when accepting waits for one.
+    if (paused) asio::post(io, [self = shared_from_this()] { self->ResumeAccepting(); });
   }
 
  private:
@@ -160,11 +191,14 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   const std::shared_ptr<TLogFile> log_;  // may be null
   const size_t max_connections_;         // 0: no limit
   asio::steady_timer retry_timer_{io};   // network thread only
-  bool accept_paused_ = false;           // network thread only: waiting to accept again
   bool paused_since_log_ = false;        // network thread only: the pause is logged
   int spare_descriptor_;                 // network thread only; -1 when none
-  std::unordered_set<std::shared_ptr<TRequestConnection>> connections_;  // network thread only
-  bool closing_ = false;                                                 // network thread only
+  bool closing_ = false;                 // network thread only: CloseAll has run
+
+  // Connections close on request threads as well as on the network thread.
+  Mutex mutex_;
+  std::unordered_set<std::shared_ptr<TRequestConnection>> connections_ GUARDED_BY(mutex_);
+  bool accept_paused_ GUARDED_BY(mutex_) = false;  // waiting to accept again
 };
 
 void RunLoop(asio::io_context& io) {

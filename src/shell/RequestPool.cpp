@@ -12,6 +12,7 @@ std::shared_ptr<TRequestPool> TRequestPool::Create(std::chrono::milliseconds lin
 TRequestPool::TRequestPool(std::chrono::milliseconds linger) : linger_(linger) {}
 
 bool TRequestPool::Submit(Job job) {
+  bool queued = false;
   {
     MutexLock lock(&mutex_);
     if (shut_down_) return false;
@@ -19,9 +20,14 @@ bool TRequestPool::Submit(Job job) {
     // Every queued job needs a waiting worker of its own.
     if (idle_ > queue_.size()) {
       queue_.push_back(std::move(job));
-      work_cv_.Signal();
-      return true;
+      queued = true;
     }
+  }
+  if (queued) {
+    // Signalled after the lock is released, so the worker need not wait for
+    // it; a worker checks the queue under the lock, so no signal is lost.
+    work_cv_.Signal();
+    return true;
   }
   try {
     std::thread(&TRequestPool::Work, shared_from_this(), std::move(job)).detach();
