@@ -44,6 +44,7 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
     : options(startup_options),
       dir(FullDirectory(startup_options.data_dir)),
       mode_(&ServedMode(startup_options.mode)) {
+  PrepareLocalText();
   option = std::make_shared<TOption>(dir + "Option.ini");
   option->Load();
   log = std::make_shared<TLogFile>(TLogFile::FileNameFor(dir, std::time(nullptr)));

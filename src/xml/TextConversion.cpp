@@ -123,16 +123,20 @@ class GbkTables {
   bool available_ = false;
 };
 
+// Built on first use and never destroyed, so that a request still running
+// while the process exits can use the tables.
 const GbkTables& Gbk() {
-  static const GbkTables tables;  // built once, thread-safe initialisation
-  tables.CheckAvailable();
-  return tables;
+  static const GbkTables* const tables = new GbkTables();
+  tables->CheckAvailable();
+  return *tables;
 }
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
+
+void PrepareLocalText() { Gbk(); }
 
 std::u16string DecodeUtf8(std::string_view bytes) {
   // Every byte gives at most one code unit (a four-byte form gives two).

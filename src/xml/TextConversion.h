@@ -11,6 +11,14 @@
 
 namespace kq {
 
+// Builds the GBK tables now instead of at the first conversion. The program
+// calls it at start-up, while descriptors are plentiful: the C library
+// loads its code-page data once per process, and a first attempt made while
+// the process is out of descriptors would leave every later conversion
+// failing. Throws std::runtime_error when code page 936 is not available
+// (as every GBK conversion then does).
+void PrepareLocalText();
+
 // Decodes UTF-8 bytes: one-, two-, three- and four-byte forms (a four-byte
 // form gives a surrogate pair). A missing or out-of-range continuation byte
 // anywhere makes the whole result empty; empty input gives empty text.

@@ -1,7 +1,11 @@
 #include "xml/TextConversion.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +205,28 @@ TEST(LocalTextTest, ConcurrentUseGivesTheSameResults) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int count : failures) EXPECT_EQ(count, 0);
+}
+
+// Once the tables are prepared, as the program does at start-up, a process
+// out of descriptors still converts (the C library's code-page data cannot
+// be loaded then, and would never be later). Run in a fresh process: the
+// tables of this one are built already.
+TEST(LocalTextDeathTest, PreparedConversionWorksWhileOutOfDescriptors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PrepareLocalText();
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+        }
+        const bool converts =
+            Utf8ToLocal("\xE4\xB8\xAD") == "\xD6\xD0" && LocalToUtf8("\xD6\xD0") == "\xE4\xB8\xAD";
+        std::_Exit(converts ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
