@@ -1,12 +1,17 @@
 // Helpers shared by the listener benchmarks: a device that answers at once,
-// a bounded loopback load generator, latency percentiles and the resident
-// memory of a process.
+// a bounded loopback load generator, latency percentiles, starting a server
+// process, the resident memory, threads and open descriptors of a process,
+// and the open-file limit.
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +19,14 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "member/BaseMember.h"
+
+extern char** environ;
 
 namespace kq::bench {
 
@@ -91,10 +99,11 @@ struct LoadResult {
   }
 };
 
-// `clients` threads each send requests one after another, each on a new
+// `clients` threads each send `line` again and again, each time on a new
 // connection, for `duration` or until `max_requests` in all.
 inline LoadResult RunLoad(uint16_t port, int clients, std::chrono::milliseconds duration,
-                          long max_requests, size_t expected_size) {
+                          long max_requests, size_t expected_size,
+                          const std::string& line = kReadLine) {
   std::atomic<long> budget{max_requests};
   std::vector<std::vector<double>> latencies(clients);
   std::vector<long> failures(clients, 0);
@@ -105,7 +114,7 @@ inline LoadResult RunLoad(uint16_t port, int clients, std::chrono::milliseconds 
     threads.emplace_back([&, c] {
       while (Clock::now() < deadline && budget.fetch_sub(1) > 0) {
         const auto begin = Clock::now();
-        const std::string reply = OneRequest(port, kReadLine);
+        const std::string reply = OneRequest(port, line);
         const auto end = Clock::now();
         if (reply.size() != expected_size) ++failures[c];
         latencies[c].push_back(std::chrono::duration<double, std::micro>(end - begin).count());
@@ -125,6 +134,70 @@ inline LoadResult RunLoad(uint16_t port, int clients, std::chrono::milliseconds 
   return result;
 }
 
+// Starts `args` (argv[0] a path); with `output`, its standard output and
+// error go to that file. The process id, or -1.
+inline pid_t Spawn(const std::vector<std::string>& args, const std::string& output = "") {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// A loopback port free a moment ago (the benchmarks run alone).
+inline uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// Waits up to 20 s until `port` accepts a connection; false when it does not
+// or the process `pid` has ended.
+inline bool WaitUntilListening(uint16_t port, pid_t pid) {
+  for (int i = 0; i < 400; ++i) {
+    const int fd = ConnectLoopback(port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The system's count of connections dropped because an accept queue was full.
+inline long ListenOverflows() {
+  std::ifstream netstat("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(netstat, names) && std::getline(netstat, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream name_stream(names), value_stream(values);
+    std::string name, value;
+    while (name_stream >> name && value_stream >> value) {
+      if (name == "ListenOverflows") return std::stol(value);
+    }
+  }
+  return -1;
+}
+
 // A "VmRSS:" style field of /proc/<pid>/status, in kB; -1 when absent.
 inline long ProcStatusKb(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -133,6 +206,34 @@ inline long ProcStatusKb(pid_t pid, const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
   }
   return -1;
+}
+
+// The entries of /proc/<pid>/<dir>: "task" counts the threads of the process,
+// "fd" its open descriptors. -1 when the directory cannot be read (the
+// process is gone).
+inline long ProcEntryCount(pid_t pid, const std::string& dir) {
+  DIR* entries = opendir(("/proc/" + std::to_string(pid) + "/" + dir).c_str());
+  if (entries == nullptr) return -1;
+  long count = 0;
+  while (const dirent* entry = readdir(entries)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(entries);
+  return count;
+}
+
+// The open-file limit a server started from a login shell gets.
+constexpr rlim_t kUsualFileLimit = 1024;
+
+// Sets the soft limit of open files to `soft`, at most the hard limit; returns
+// the soft limit in force afterwards. Processes started later inherit it.
+inline long SetSoftFileLimit(rlim_t soft) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min(soft, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  return static_cast<long>(limit.rlim_cur);
 }
 
 // Raises the soft limit of open files to the hard limit; returns the new soft

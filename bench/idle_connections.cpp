@@ -32,8 +32,6 @@
 #include "shell/LogFile.h"
 #include "shell/RequestListener.h"
 
-extern char** environ;
-
 namespace kq::bench {
 namespace {
 
@@ -41,6 +39,7 @@ namespace fs = std::filesystem;
 
 // The builtin server: serves until SIGTERM or SIGINT.
 int Serve(uint16_t port, const std::string& dir) {
+  RaiseFileLimit();  // as kqinterface does
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTERM);
@@ -55,56 +54,6 @@ int Serve(uint16_t port, const std::string& dir) {
   sigwait(&stop, &received);
   listener.Deactivate();
   return 0;
-}
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-bool WaitUntilListening(uint16_t port, pid_t pid) {
-  for (int i = 0; i < 400; ++i) {  // 20 s
-    const int fd = ConnectLoopback(port);
-    if (fd >= 0) {
-      close(fd);
-      return true;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-// The system's count of connections dropped because an accept queue was full.
-long ListenOverflows() {
-  std::ifstream netstat("/proc/net/netstat");
-  std::string names, values;
-  while (std::getline(netstat, names) && std::getline(netstat, values)) {
-    if (names.rfind("TcpExt:", 0) != 0) continue;
-    std::istringstream name_stream(names), value_stream(values);
-    std::string name, value;
-    while (name_stream >> name && value_stream >> value) {
-      if (name == "ListenOverflows") return std::stol(value);
-    }
-  }
-  return -1;
 }
 
 void PrintLatency(const char* what, const LoadResult& r) {
@@ -137,11 +86,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const long files = RaiseFileLimit();  // the server inherits it
+  // The server starts with the usual soft limit and raises its own; this
+  // program raises its limit after starting it.
+  const long files = RaiseFileLimit();
   if (files < idle_count + 200) {
     std::fprintf(stderr, "open-file limit %ld is too low for %d connections\n", files, idle_count);
     return 1;
   }
+  SetSoftFileLimit(kUsualFileLimit);
 
   char dir_template[] = "/tmp/kq-idle-XXXXXX";
   const std::string dir = mkdtemp(dir_template);
@@ -160,6 +112,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const pid_t pid = Spawn(command);
+  RaiseFileLimit();
   if (pid < 0 || !WaitUntilListening(port, pid)) {
     std::fprintf(stderr, "the server did not start\n");
     return 1;

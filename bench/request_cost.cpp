@@ -1,0 +1,242 @@
+// The cost of one request in the product, side by side in one run with a
+// minimal epoll server: `kqinterface --headless --reader sim` reading an
+// alliance card (channel 11) from a simulated card file, with its real daily
+// log, against a one-thread epoll server that only accepts, reads a line,
+// writes the same answer and closes. Both run as processes of their own;
+// each request uses a new connection. Loopback only; every run is bounded in
+// time and count.
+//
+//   request_cost [--seconds S] [--rounds R]   (default 2 s per run, 3 rounds)
+//   request_cost --hold S                     (starts the product, prints its
+//                                              port and pid, keeps it S s for
+//                                              a profiler)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchSupport.h"
+
+namespace kq::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kAllianceWrite =
+    "<Req type=\"WriteMemberCard\"><V>0</V><V>88776655</V><V/><V/><V/><V>11</V></Req>\n";
+const std::string kAllianceRead = "<Req type=\"ReadMemberCard\"><V>0</V><V>1</V><V>11</V></Req>\n";
+
+// The yardstick: one thread, an edge-free epoll loop, non-blocking sockets.
+// Each connection is read until its LF, answered with `answer` in one send,
+// and closed.
+[[noreturn]] void ServeMinimal(uint16_t port, const std::string& answer) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 128) != 0) {
+    std::perror("minimal server");
+    std::_Exit(1);
+  }
+  const int epoll = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = listener;
+  epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &event);
+  std::vector<std::string> lines(1024);  // by descriptor
+  epoll_event ready[64];
+  for (;;) {
+    const int count = epoll_wait(epoll, ready, 64, -1);
+    for (int i = 0; i < count; ++i) {
+      const int fd = ready[i].data.fd;
+      if (fd == listener) {
+        for (;;) {
+          const int peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (peer < 0) break;
+          if (static_cast<size_t>(peer) >= lines.size()) lines.resize(peer + 1);
+          lines[peer].clear();
+          epoll_event peer_event{};
+          peer_event.events = EPOLLIN;
+          peer_event.data.fd = peer;
+          epoll_ctl(epoll, EPOLL_CTL_ADD, peer, &peer_event);
+        }
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EAGAIN) continue;
+      bool done = n <= 0;
+      if (n > 0) {
+        lines[fd].append(buffer, static_cast<size_t>(n));
+        done = lines[fd].find('\n') != std::string::npos;
+        if (done) send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      if (done) close(fd);  // also leaves the epoll set
+    }
+  }
+}
+
+struct Product {
+  pid_t pid = -1;
+  uint16_t port = 0;
+  std::string dir;
+};
+
+// Starts kqinterface on a fresh data directory with a blank card file and
+// makes the card an alliance card. pid -1 on failure (reported).
+Product StartProduct() {
+  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  Product product;
+  char dir_template[] = "/tmp/kq-cost-XXXXXX";
+  product.dir = mkdtemp(dir_template);
+  const std::string card = product.dir + "/card.mfd";
+  const pid_t maker = Spawn({(build / "kqcard").string(), "new", card});
+  int status = 0;
+  if (maker < 0 || waitpid(maker, &status, 0) != maker || status != 0) {
+    std::fprintf(stderr, "kqcard new failed\n");
+    return product;
+  }
+  product.port = FreePort();
+  std::ofstream(product.dir + "/Option.ini") << "[SysOption]\r\nMemberPortNo=" << product.port
+                                             << "\r\n[MemberOption]\r\nCardTypeName=Mifare1\r\n";
+  product.pid = Spawn({(build / "kqinterface").string(), "--headless", "--data-dir", product.dir,
+                       "--reader", "sim", "--sim-card", card},
+                      product.dir + "/kqinterface.out");
+  if (product.pid < 0 || !WaitUntilListening(product.port, product.pid)) {
+    std::fprintf(stderr, "kqinterface did not start\n");
+    product.pid = -1;
+    return product;
+  }
+  if (OneRequest(product.port, kAllianceWrite).find("<ResultCode>200<") == std::string::npos) {
+    std::fprintf(stderr, "the alliance card could not be written\n");
+  }
+  return product;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+void Print(const char* server, const LoadResult& r) {
+  std::printf("%-30s %7d %12.0f %10.0f %10.0f %9ld\n", server, r.clients, r.PerSecond(),
+              r.PercentileUs(50), r.PercentileUs(99), r.failures);
+}
+
+}  // namespace
+}  // namespace kq::bench
+
+int main(int argc, char** argv) {
+  using namespace kq::bench;
+  if (argc == 4 && std::string(argv[1]) == "--minimal") {  // the yardstick's own process
+    std::ifstream answer_file(std::string(argv[2]) + ".answer", std::ios::binary);
+    const std::string answer((std::istreambuf_iterator<char>(answer_file)), {});
+    ServeMinimal(static_cast<uint16_t>(std::atoi(argv[3])), answer);
+  }
+  int seconds = 2;
+  int rounds = 3;
+  int hold = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    const int value = std::atoi(argv[i + 1]);
+    if (option == "--seconds") {
+      seconds = std::max(1, value);
+    } else if (option == "--rounds") {
+      rounds = std::max(1, value);
+    } else if (option == "--hold") {
+      hold = std::max(1, value);
+    } else {
+      std::fprintf(stderr, "usage: request_cost [--seconds S] [--rounds R] | --hold S\n");
+      return 2;
+    }
+  }
+
+  const Product product = StartProduct();
+  if (product.pid < 0) return 1;
+  const std::string answer = OneRequest(product.port, kAllianceRead);
+  if (answer.find("<CardNo>88776655</CardNo>") == std::string::npos || answer.back() != '\0') {
+    std::fprintf(stderr, "unexpected answer: %s\n", answer.c_str());
+    Stop(product.pid);
+    return 1;
+  }
+  if (hold > 0) {
+    std::printf("kqinterface pid %d on port %u, data in %s; held for %d s\n", product.pid,
+                product.port, product.dir.c_str(), hold);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(hold));
+    Stop(product.pid);
+    return 0;
+  }
+
+  const std::string answer_path = product.dir + "/minimal";
+  std::ofstream(answer_path + ".answer", std::ios::binary) << answer;
+  const uint16_t minimal_port = FreePort();
+  const pid_t minimal = Spawn({fs::read_symlink("/proc/self/exe").string(), "--minimal",
+                               answer_path, std::to_string(minimal_port)});
+  if (minimal < 0 || !WaitUntilListening(minimal_port, minimal) ||
+      OneRequest(minimal_port, kAllianceRead) != answer) {
+    std::fprintf(stderr, "the minimal server did not start or answers differently\n");
+    Stop(minimal);
+    Stop(product.pid);
+    return 1;
+  }
+
+  std::printf(
+      "%d s per run, %d rounds (median run shown), a new connection per request, "
+      "%zu-byte answer\n",
+      seconds, rounds, answer.size());
+  std::printf("%-30s %7s %12s %10s %10s %9s\n", "server", "clients", "requests/s", "p50 us",
+              "p99 us", "failures");
+  struct Server {
+    const char* name;
+    uint16_t port;
+  };
+  const Server servers[] = {{"minimal epoll", minimal_port},
+                            {"kqinterface, alliance read", product.port}};
+  int failed = 0;
+  for (const int clients : {1, 32}) {
+    std::vector<std::vector<LoadResult>> runs(std::size(servers));
+    // Runs alternate between the servers, so that load from elsewhere on the
+    // machine falls on both alike.
+    for (int round = 0; round < rounds; ++round) {
+      for (size_t s = 0; s < std::size(servers); ++s) {
+        runs[s].push_back(RunLoad(servers[s].port, clients, std::chrono::seconds(seconds), 400000,
+                                  answer.size(), kAllianceRead));
+      }
+    }
+    std::vector<LoadResult> median;
+    for (size_t s = 0; s < std::size(servers); ++s) {
+      std::sort(runs[s].begin(), runs[s].end(), [](const LoadResult& a, const LoadResult& b) {
+        return a.PerSecond() < b.PerSecond();
+      });
+      median.push_back(runs[s][runs[s].size() / 2]);
+      Print(servers[s].name, median.back());
+      if (median.back().failures > 0) failed = 1;
+    }
+    std::printf("  ratio kqinterface / minimal at %d clients: %.2f\n", clients,
+                median[1].PerSecond() / median[0].PerSecond());
+  }
+  Stop(minimal);
+  Stop(product.pid);
+  std::error_code ignored;
+  fs::remove_all(product.dir, ignored);
+  return failed;
+}
