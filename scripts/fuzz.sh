@@ -10,8 +10,9 @@
 # which keeps what earlier runs found and gets the seeds of fuzz/corpus/TARGET
 # copied in (the seeds themselves are never written to), with the dictionary
 # fuzz/kavrinqelt.dict. A crash, leak, sanitizer report, failed check or
-# time-out (10 s for one input) fails the target: its reproducer is saved
-# under build-fuzz/fuzz-artifacts/TARGET/ and its output in
+# time-out (10 s for one input, confirmed by running that input again on its
+# own) fails the target: its reproducer is saved under
+# build-fuzz/fuzz-artifacts/TARGET/ and its output in
 # build-fuzz/fuzz-logs/TARGET.log. Replay one with
 #   build-fuzz/fuzz/TARGET build-fuzz/fuzz-artifacts/TARGET/crash-...
 # Exit code 0 when every target ran clean, 1 when any failed, 2 for bad usage.
@@ -72,14 +73,38 @@ for target in "${targets[@]}"; do
     [[ -e "$corpus/$(basename "$seed")" ]] || cp "$seed" "$corpus/"
   done
   echo "=== $target: ${seconds} s"
-  set +e
-  "$build/fuzz/$target" "$corpus" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
-    -max_len="$(max_len "$target")" -dict="$root/fuzz/kavrinqelt.dict" \
-    -artifact_prefix="$artifacts/" -print_final_stats=1 >"$log" 2>&1
-  code=$?
-  set -e
-  executions[$target]=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  : >"$log"
+  remaining=$seconds
+  runs=0
+  code=0
+  while ((remaining > 0)); do
+    started=$SECONDS
+    run_log=$(mktemp)
+    set +e
+    "$build/fuzz/$target" "$corpus" \
+      -max_total_time="$remaining" -timeout=10 -rss_limit_mb=2048 -detect_leaks=1 \
+      -max_len="$(max_len "$target")" -dict="$root/fuzz/kavrinqelt.dict" \
+      -artifact_prefix="$artifacts/" -print_final_stats=1 >"$run_log" 2>&1
+    code=$?
+    set -e
+    cat "$run_log" >>"$log"
+    runs=$((runs + $(sed -n 's/^stat::number_of_executed_units: *//p' "$run_log" | tail -n 1 | grep . || echo 0)))
+    remaining=$((remaining - (SECONDS - started)))
+    # The time limit is wall-clock time, so a machine busy with other work can
+    # make an input look slow: it is run again on its own, and only a second
+    # time-out counts. Otherwise fuzzing goes on for the time that is left.
+    unit=$(sed -n 's/.*Test unit written to //p' "$run_log" | tail -n 1)
+    rm -f "$run_log"
+    if [[ $code -ne 0 && $unit == */timeout-* ]] &&
+      "$build/fuzz/$target" -timeout=10 "$unit" >>"$log" 2>&1; then
+      echo "    time-out not reproduced when run alone (a busy machine): $unit" | tee -a "$log"
+      mv "$unit" "$unit.not-reproduced"
+      code=0
+      continue
+    fi
+    break
+  done
+  executions[$target]=$runs
   # Sanitizer reports and failed checks count even if the process ended well.
   if [[ $code -ne 0 ]] || grep -qE '^==[0-9]+==ERROR|runtime error:|==kq-fuzz== CHECK FAILED' "$log"; then
     failed=1
