@@ -143,7 +143,7 @@ void SetEditText(QWidget* form, const QString& name, const QString& text) {
 }
 
 ServerFixture::ServerFixture(const ServerSetup& setup)
-    : port(kq::test::FreePort()), saved_mode_(InterfaceMode.load()) {
+    : port(reservation.port()), saved_mode_(InterfaceMode.load()) {
   const std::string number = std::to_string(port);
   kq::test::WriteOptionIni(
       dir.path(), port,

@@ -101,7 +101,8 @@ struct ServerSetup {
 };
 
 // A data directory with Option.ini ([SysOption] MemberPortNo, DoorlockPortNo
-// and PolicePortNo = one free port, then `setup.extra`), a blank card on the
+// and PolicePortNo = one port reserved for the fixture's life, so no other
+// test's server takes it, then `setup.extra`), a blank card on the
 // simulated reader, and a started TServerProcess. Destruction ends the
 // process, withdraws the published devices and restores InterfaceMode.
 class ServerFixture {
@@ -112,7 +113,8 @@ class ServerFixture {
   std::string CardFile() const { return dir.File("SimCard.mfd"); }
 
   kq::test::TempDir dir;
-  uint16_t port;
+  const kq::test::ReservedPort reservation;
+  const uint16_t port;  // reservation.port()
   std::unique_ptr<TServerProcess> process;
 
  private:

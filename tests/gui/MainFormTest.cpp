@@ -67,6 +67,9 @@ class CountingDialogs : public TWindowDialogs {
 class PortHolder {
  public:
   explicit PortHolder(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // Beside the fixture's reservation of the port, which also sets it.
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -44,6 +44,26 @@ std::string BinaryPath(const std::string& name);
 // its port was taken.
 uint16_t FreePort();
 
+// A port that stays out of reach of other tests while this object lives: a
+// socket bound to it with SO_REUSEADDR but not listening. The system never
+// chooses a bound port for another socket, so FreePort elsewhere never gives
+// it out, while the server under test, which also sets SO_REUSEADDR, can
+// still listen on it (in this process or a child). Throws
+// std::runtime_error when no port can be bound.
+class ReservedPort {
+ public:
+  ReservedPort();
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // What a peer received on one connection.
 struct Reply {
   std::string bytes;   // everything read until the server closed the connection
