@@ -2,14 +2,18 @@
 // minimal epoll server: `kqinterface --headless --reader sim` reading an
 // alliance card (channel 11) from a simulated card file, with its real daily
 // log, against a one-thread epoll server that only accepts, reads a line,
-// writes the same answer and closes. Both run as processes of their own;
-// each request uses a new connection. Loopback only; every run is bounded in
-// time and count.
+// writes the same answer and closes, with the same pending-connection queue
+// of 15. Both run as processes of their own; each request uses a new
+// connection. Loopback only; every run is bounded in time and count. Each
+// run also reports the connections the system dropped because a server's
+// pending-connection queue was full (each costs its client a one-second SYN
+// retry).
 //
 //   request_cost [--seconds S] [--rounds R]   (default 2 s per run, 3 rounds)
-//   request_cost --hold S                     (starts the product, prints its
-//                                              port and pid, keeps it S s for
-//                                              a profiler)
+//   request_cost --profile S                  (only the product: prints its
+//                                              pid, waits 2 s for a profiler
+//                                              to attach, then 32 clients
+//                                              for S s)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -38,9 +42,9 @@ const std::string kAllianceWrite =
     "<Req type=\"WriteMemberCard\"><V>0</V><V>88776655</V><V/><V/><V/><V>11</V></Req>\n";
 const std::string kAllianceRead = "<Req type=\"ReadMemberCard\"><V>0</V><V>1</V><V>11</V></Req>\n";
 
-// The yardstick: one thread, an edge-free epoll loop, non-blocking sockets.
-// Each connection is read until its LF, answered with `answer` in one send,
-// and closed.
+// The yardstick: one thread, a level-triggered epoll loop, non-blocking
+// sockets. Each connection is read until its LF, answered with `answer` in
+// one send, and closed.
 [[noreturn]] void ServeMinimal(uint16_t port, const std::string& answer) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   const int one = 1;
@@ -50,7 +54,7 @@ const std::string kAllianceRead = "<Req type=\"ReadMemberCard\"><V>0</V><V>1</V>
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 128) != 0) {
+      listen(listener, 15) != 0) {
     std::perror("minimal server");
     std::_Exit(1);
   }
@@ -136,9 +140,25 @@ void Stop(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
-void Print(const char* server, const LoadResult& r) {
-  std::printf("%-30s %7d %12.0f %10.0f %10.0f %9ld\n", server, r.clients, r.PerSecond(),
-              r.PercentileUs(50), r.PercentileUs(99), r.failures);
+// One run and the connections dropped meanwhile for a full queue.
+struct Run {
+  LoadResult load;
+  long dropped = 0;
+};
+
+Run Measure(uint16_t port, int clients, int seconds, const std::string& answer) {
+  const long before = ListenOverflows();
+  Run run;
+  run.load =
+      RunLoad(port, clients, std::chrono::seconds(seconds), 4000000, answer.size(), kAllianceRead);
+  run.dropped = ListenOverflows() - before;
+  return run;
+}
+
+void Print(const char* server, const Run& run) {
+  const LoadResult& r = run.load;
+  std::printf("%-30s %7d %12.0f %10.0f %10.0f %9ld %8ld\n", server, r.clients, r.PerSecond(),
+              r.PercentileUs(50), r.PercentileUs(99), r.failures, run.dropped);
 }
 
 }  // namespace
@@ -153,7 +173,7 @@ int main(int argc, char** argv) {
   }
   int seconds = 2;
   int rounds = 3;
-  int hold = 0;
+  int profile = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const int value = std::atoi(argv[i + 1]);
@@ -161,10 +181,10 @@ int main(int argc, char** argv) {
       seconds = std::max(1, value);
     } else if (option == "--rounds") {
       rounds = std::max(1, value);
-    } else if (option == "--hold") {
-      hold = std::max(1, value);
+    } else if (option == "--profile") {
+      profile = std::max(1, value);
     } else {
-      std::fprintf(stderr, "usage: request_cost [--seconds S] [--rounds R] | --hold S\n");
+      std::fprintf(stderr, "usage: request_cost [--seconds S] [--rounds R] | --profile S\n");
       return 2;
     }
   }
@@ -177,13 +197,14 @@ int main(int argc, char** argv) {
     Stop(product.pid);
     return 1;
   }
-  if (hold > 0) {
-    std::printf("kqinterface pid %d on port %u, data in %s; held for %d s\n", product.pid,
-                product.port, product.dir.c_str(), hold);
+  if (profile > 0) {
+    std::printf("kqinterface pid %d\n", product.pid);
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::seconds(hold));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Run run = Measure(product.port, 32, profile, answer);
+    Print("kqinterface, alliance read", run);
     Stop(product.pid);
-    return 0;
+    return run.load.failures > 0 ? 1 : 0;
   }
 
   const std::string answer_path = product.dir + "/minimal";
@@ -203,8 +224,8 @@ int main(int argc, char** argv) {
       "%d s per run, %d rounds (median run shown), a new connection per request, "
       "%zu-byte answer\n",
       seconds, rounds, answer.size());
-  std::printf("%-30s %7s %12s %10s %10s %9s\n", "server", "clients", "requests/s", "p50 us",
-              "p99 us", "failures");
+  std::printf("%-30s %7s %12s %10s %10s %9s %8s\n", "server", "clients", "requests/s", "p50 us",
+              "p99 us", "failures", "dropped");
   struct Server {
     const char* name;
     uint16_t port;
@@ -213,26 +234,24 @@ int main(int argc, char** argv) {
                             {"kqinterface, alliance read", product.port}};
   int failed = 0;
   for (const int clients : {1, 32}) {
-    std::vector<std::vector<LoadResult>> runs(std::size(servers));
+    std::vector<std::vector<Run>> runs(std::size(servers));
     // Runs alternate between the servers, so that load from elsewhere on the
     // machine falls on both alike.
     for (int round = 0; round < rounds; ++round) {
       for (size_t s = 0; s < std::size(servers); ++s) {
-        runs[s].push_back(RunLoad(servers[s].port, clients, std::chrono::seconds(seconds), 400000,
-                                  answer.size(), kAllianceRead));
+        runs[s].push_back(Measure(servers[s].port, clients, seconds, answer));
       }
     }
-    std::vector<LoadResult> median;
+    std::vector<Run> median;
     for (size_t s = 0; s < std::size(servers); ++s) {
-      std::sort(runs[s].begin(), runs[s].end(), [](const LoadResult& a, const LoadResult& b) {
-        return a.PerSecond() < b.PerSecond();
-      });
+      std::sort(runs[s].begin(), runs[s].end(),
+                [](const Run& a, const Run& b) { return a.load.PerSecond() < b.load.PerSecond(); });
       median.push_back(runs[s][runs[s].size() / 2]);
       Print(servers[s].name, median.back());
-      if (median.back().failures > 0) failed = 1;
+      if (median.back().load.failures > 0) failed = 1;
     }
     std::printf("  ratio kqinterface / minimal at %d clients: %.2f\n", clients,
-                median[1].PerSecond() / median[0].PerSecond());
+                median[1].load.PerSecond() / median[0].load.PerSecond());
   }
   Stop(minimal);
   Stop(product.pid);
