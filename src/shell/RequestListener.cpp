@@ -57,7 +57,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   void Accept() {
     acceptor.async_accept(
         [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
-          if (self->closing_ || error == asio::error::operation_aborted) return;
+          if (error == asio::error::operation_aborted || self->Closing()) return;
           if (!error) {
             auto connection = std::make_shared<TRequestConnection>(std::move(socket), self);
             {
@@ -137,6 +137,11 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     return ::poll(&waiting, 1, 0) > 0;
   }
 
+  bool Closing() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    return closing_;
+  }
+
   bool AtConnectionLimit() const REQUIRES(mutex_) {
     return max_connections_ > 0 && connections_.size() >= max_connections_;
   }
@@ -145,9 +150,9 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   // including those whose request is being handled.
   void CloseAll() EXCLUDES(mutex_) {
     std::unordered_set<std::shared_ptr<TRequestConnection>> open;
-    closing_ = true;
     {
       MutexLock lock(&mutex_);
+      closing_ = true;
       open = std::move(connections_);
       connections_.clear();
     }
@@ -174,15 +179,17 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
 
   void ConnectionClosed(const std::shared_ptr<TRequestConnection>& connection) override
       EXCLUDES(mutex_) {
-    bool paused = false;
+    bool resume = false;
     {
       MutexLock lock(&mutex_);
       connections_.erase(connection);
-      paused = accept_paused_;
+      resume = accept_paused_ && !closing_;
     }
     // Its descriptor is free again. Closes on request threads wake the
-    // network thread only when accepting waits for one.
-    if (paused) asio::post(io, [self = shared_from_this()] { self->ResumeAccepting(); });
+    // network thread only when accepting waits for one, and never once the
+    // listener closes: the network loop may have ended, and a handler left
+    // queued would keep this object alive for good.
+    if (resume) asio::post(io, [self = shared_from_this()] { self->ResumeAccepting(); });
   }
 
  private:
@@ -193,12 +200,12 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   asio::steady_timer retry_timer_{io};   // network thread only
   bool paused_since_log_ = false;        // network thread only: the pause is logged
   int spare_descriptor_;                 // network thread only; -1 when none
-  bool closing_ = false;                 // network thread only: CloseAll has run
 
   // Connections close on request threads as well as on the network thread.
   Mutex mutex_;
   std::unordered_set<std::shared_ptr<TRequestConnection>> connections_ GUARDED_BY(mutex_);
   bool accept_paused_ GUARDED_BY(mutex_) = false;  // waiting to accept again
+  bool closing_ GUARDED_BY(mutex_) = false;        // CloseAll has run
 };
 
 void RunLoop(asio::io_context& io) {
