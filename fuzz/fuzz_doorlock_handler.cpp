@@ -32,8 +32,8 @@
 #include "FuzzSupport.h"
 #include "doorlock/CardIssuer.h"
 #include "doorlock/DoorlockMessageHandler.h"
-#include "doorlock/DoorlockRecordManager.h"
 #include "doorlock/SimDoorlock.h"
+#include "doorlock/SqliteRecordStore.h"
 #include "shell/DateTime.h"
 #include "shell/LogFile.h"
 #include "shell/SysOption.h"
@@ -60,8 +60,8 @@ std::shared_ptr<TSysOption> Settings(const std::string& name, std::string_view t
 // Everything a handler is made from; made afresh, with its files, by Reset.
 struct Environment {
   std::shared_ptr<TLogFile> log = std::make_shared<TLogFile>(Dir().File("20240102.LOG"));
-  std::shared_ptr<TDoorlockRecordManager> store =
-      std::make_shared<TDoorlockRecordManager>(Dir().path(), log);
+  std::shared_ptr<TSqliteRecordStore> store =
+      std::make_shared<TSqliteRecordStore>(Dir().path(), log);
   std::shared_ptr<TSimDoorlock> device = std::make_shared<TSimDoorlock>(Dir().path(), log);
   std::shared_ptr<TSysOption> plain = Settings("Plain.ini", "");
   std::shared_ptr<TSysOption> native =

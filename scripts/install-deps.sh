@@ -16,6 +16,7 @@ packages=(
   libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-translations-l10n libgl-dev fonts-wqy-microhei
   libsqlite3-dev sqlite3
+  libpq-dev postgresql
   libpcsclite-dev pcscd vsmartcard-vpcd
   systemd
 )

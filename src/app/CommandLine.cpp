@@ -54,7 +54,8 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
       line.headless = true;
     } else if (arg == "--data-dir" || arg == "--mode" || arg == "--reader" ||
                arg == "--reader-lib" || arg == "--sim-card" || arg == "--pcsc-reader" ||
-               arg == "--device" || arg == "--device-lib" || arg == "--stop-wait") {
+               arg == "--device" || arg == "--device-lib" || arg == "--stop-wait" ||
+               arg == "--store") {
       if (!value(text) || text.empty()) return "option " + arg + " needs a value";
       if (arg == "--data-dir") {
         line.startup.data_dir = text;
@@ -77,6 +78,10 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
       } else if (arg == "--device") {
         if (text != "sim") return "invalid value '" + text + "' for --device (sim)";
         line.startup.device.sim = true;
+      } else if (arg == "--store") {
+        auto store = ParseStoreUrl(text);
+        if (const std::string* error = std::get_if<std::string>(&store)) return *error;
+        line.startup.store = std::get<RecordStoreChoice>(store);
       } else if (arg == "--device-lib") {
         line.startup.device.library_path = text;
       } else if (arg == "--reader-lib") {
@@ -144,6 +149,10 @@ std::string UsageText() {
          "  --device sim          door-lock and police modes: the simulated device\n"
          "  --device-lib FILE     door-lock and police modes: a device module (shared\n"
          "                        library)\n"
+         "  --store URL           door-lock record store: sqlite:PATH (default\n"
+         "                        sqlite:DATA_DIR/Client.db) or a database shared by\n"
+         "                        several desks, postgresql://user@host:port/dbname\n"
+         "                        (password from PGPASSFILE or ~/.pgpass only)\n"
          "  --stop-wait MS        how long a stop waits for requests under way\n"
          "                        (default 5000)\n"
          "  --help, --version     this text, the version\n";

@@ -10,6 +10,7 @@
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
 #include "doorlock/DoorlockRecordManager.h"
+#include "doorlock/RecordStoreChoice.h"
 #include "member/BaseMember.h"
 #include "police/BasePolice.h"
 #include "shell/InterfaceMode.h"
@@ -48,7 +49,7 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   option = std::make_shared<TOption>(dir + "Option.ini");
   option->Load();
   log = std::make_shared<TLogFile>(TLogFile::FileNameFor(dir, std::time(nullptr)));
-  store = std::make_shared<TDoorlockRecordManager>(dir, log);
+  store = MakeRecordStore(options.store, dir, log);
   store->Open();  // a failure is one log line; start-up goes on
   sys_option = std::make_shared<TSysOption>(dir + "Option.ini");
   sys_option->Load();

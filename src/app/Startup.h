@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "doorlock/RecordStoreChoice.h"
 #include "reader/ReaderFactory.h"
 #include "shell/MessageHandler.h"
 #include "shell/RequestListener.h"
@@ -39,6 +40,7 @@ struct StartupOptions {
   int32_t mode = 3;      // the InterfaceMode to serve
   ReaderChoice reader;
   DeviceChoice device;
+  RecordStoreChoice store = {};  // --store
   // The time a stop gives requests under way (--stop-wait).
   std::chrono::milliseconds stop_wait = TRequestListener::kStopWait;
   // Open connections at which the listener pauses accepting; 0: no limit.
@@ -47,11 +49,11 @@ struct StartupOptions {
 
 // Owns the long-lived objects of the process. Construction runs the start-up
 // steps in order: reader settings (Option.ini) loaded, operation log named
-// for today, record store (Client.db) opened, system settings loaded, then
-// the mode's device: in member-card mode the card device when CardTypeName
-// is exactly "Mifare1", with its OpenPort called once (result only logged);
-// in the door-lock and police modes the simulated or module device when one
-// was chosen.
+// for today, record store (--store; Client.db by default) opened, system
+// settings loaded, then the mode's device: in member-card mode the card
+// device when CardTypeName is exactly "Mifare1", with its OpenPort called
+// once (result only logged); in the door-lock and police modes the
+// simulated or module device when one was chosen.
 // Destruction closes and releases the card device (CloseReader); settings
 // are never saved here.
 //

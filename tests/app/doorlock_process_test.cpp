@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,19 @@ TEST_F(DoorlockServerTest, ModuleThatCannotBeUsedIsRefusedWithOneLine) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
   EXPECT_FALSE(PortAcceptsConnections(port));
+}
+
+TEST_F(DoorlockServerTest, StoreOptionNamesAnotherDatabaseFile) {
+  const std::string db = dir.File("stores") + "/desk.db";
+  std::filesystem::create_directory(dir.File("stores"));
+  ServerProcess server(dir.path(), port,
+                       {"--mode", "doorlock", "--device", "sim", "--store", "sqlite:" + db});
+  EXPECT_EQ(Request(server.port(), Issue("03", "0")).bytes, Response("200", "发卡成功", "1"));
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(CountRows(db, "T_Room"), 1);
+  EXPECT_EQ(CountRows(db, "T_IssueCardRecord"), 1);
+  EXPECT_FALSE(FileExists(dir.File("Client.db")));
+  EXPECT_NE(TodaysLog().find(Utf8ToLocal("新建门锁记录库: ") + db), std::string::npos);
 }
 
 TEST_F(DoorlockServerTest, MemberModeCreatesTheRecordStoreToo) {

@@ -31,6 +31,7 @@ TEST(CommandLineTest, HelpAndVersionExitZero) {
   EXPECT_NE(help.out.find("--data-dir DIR"), std::string::npos);
   EXPECT_NE(help.out.find("--reader vendor|sim|pcsc"), std::string::npos);
   EXPECT_NE(help.out.find("--pcsc-reader TEXT"), std::string::npos);
+  EXPECT_NE(help.out.find("--store URL"), std::string::npos);
   const RunResult version = test::Run(BinaryPath("kqinterface"), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "kqinterface 1.0.0.0\n");
@@ -58,6 +59,13 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
       {{"--mode", "doorlock", "--device", "sim", "--device-lib", "x.so"}, "--device-lib"},
       {{"--mode", "doorlock", "--device-lib", "/nonexistent/liblock.so"},
        "/nonexistent/liblock.so"},
+      {{"--store"}, "--store"},
+      {{"--store", "Client.db"}, "--store"},
+      {{"--store", "sqlite:"}, "--store"},
+      {{"--store", "mysql://kqdesk@db/doorlock"}, "--store"},
+      // Passwords come from the password file only, and are never repeated.
+      {{"--store", "postgresql://kqdesk:Sesame42@db/doorlock"}, "password"},
+      {{"--store", "postgresql://kqdesk@db/doorlock?password=Sesame42"}, "password"},
   };
   for (const auto& c : cases) {
     const RunResult result = test::Run(BinaryPath("kqinterface"), c.args);
@@ -65,6 +73,7 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
     EXPECT_EQ(result.out, "") << c.named;
     EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.find("Sesame42"), std::string::npos) << result.err;
   }
 }
 

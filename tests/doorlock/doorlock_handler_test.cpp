@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "doorlock/CardIssuer.h"
-#include "doorlock/DoorlockRecordManager.h"
+#include "doorlock/SqliteRecordStore.h"
 #include "shell/DateTimeFormats.h"
 #include "shell/LogFile.h"
 #include "shell/RequestListener.h"
@@ -117,8 +117,8 @@ class DoorlockRequestTest : public ::testing::Test {
   test::TempDir dir_;
   std::shared_ptr<TLogFile> log_ = std::make_shared<TLogFile>(dir_.File("20240310.LOG"));
   std::shared_ptr<TSysOption> sys_option_ = std::make_shared<TSysOption>(dir_.File("Option.ini"));
-  std::shared_ptr<TDoorlockRecordManager> store_ =
-      std::make_shared<TDoorlockRecordManager>(dir_.path() + "/", log_);
+  std::shared_ptr<TSqliteRecordStore> store_ =
+      std::make_shared<TSqliteRecordStore>(dir_.path() + "/", log_);
   std::shared_ptr<TCardIssuer> issuer_ =
       std::make_shared<TCardIssuer>(sys_option_, store_, [this] { return now_; });
   std::shared_ptr<FakeDoorlock> device_ = std::make_shared<FakeDoorlock>();
@@ -301,7 +301,7 @@ TEST_F(DoorlockRequestTest, IssueRulesTable) {
     sys_option_->DelayMinutes2.Set(c.delay2);
     sys_option_->UseNativeDoorlockDb.Set(c.native_db);
     sys_option_->SaveDoorlockRecord.Set(c.save_record);
-    store_ = std::make_shared<TDoorlockRecordManager>(dir.path() + "/", log_);
+    store_ = std::make_shared<TSqliteRecordStore>(dir.path() + "/", log_);
     store_->Open();
     issuer_ = std::make_shared<TCardIssuer>(sys_option_, store_, [this] { return now_; });
     if (c.stored_room_time != nullptr) {
@@ -370,7 +370,7 @@ TEST_F(DoorlockRequestTest, RecordStoreErrorsAreLoggedAndChangeNothingInTheAnswe
   ASSERT_EQ(sqlite3_open(dir.File("Client.db").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, "create table Other(x)", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
-  store_ = std::make_shared<TDoorlockRecordManager>(dir.path() + "/", log_);
+  store_ = std::make_shared<TSqliteRecordStore>(dir.path() + "/", log_);
   store_->Open();
   issuer_ = std::make_shared<TCardIssuer>(sys_option_, store_, [this] { return now_; });
   sys_option_->UseNativeDoorlockDb.Set(true);

@@ -1,6 +1,6 @@
 // The door-lock record store against real SQLite files in a temporary
 // directory, with a real operation log.
-#include "doorlock/DoorlockRecordManager.h"
+#include "doorlock/SqliteRecordStore.h"
 
 #include <sqlite3.h>
 
@@ -90,12 +90,12 @@ class RecordStoreTest : public ::testing::Test {
  protected:
   std::string DbPath() const { return dir_.File("Client.db"); }
 
-  std::unique_ptr<TDoorlockRecordManager> OpenStore(const std::string& dir) {
-    auto store = std::make_unique<TDoorlockRecordManager>(dir, log_);
+  std::unique_ptr<TSqliteRecordStore> OpenStore(const std::string& dir) {
+    auto store = std::make_unique<TSqliteRecordStore>(dir, log_);
     store->Open();
     return store;
   }
-  std::unique_ptr<TDoorlockRecordManager> OpenStore() { return OpenStore(dir_.path() + "/"); }
+  std::unique_ptr<TSqliteRecordStore> OpenStore() { return OpenStore(dir_.path() + "/"); }
 
   // The log's entries without their time stamps.
   std::vector<std::string> LogLines() const {
@@ -355,14 +355,14 @@ TEST_F(RecordStoreJournalTest, RowHoldsAllTenColumns) {
 struct BrokenFileCase {
   const char* name;
   const char* schema;  // run on a fresh file before the store opens it
-  std::function<void(TDoorlockRecordManager&)> operations;
+  std::function<void(TSqliteRecordStore&)> operations;
   std::vector<std::pair<std::string, int>> logged;  // text and how many entries hold it
   int room_rows;                                    // rows of T_Room afterwards; -1: no table
 };
 
 void PrintTo(const BrokenFileCase& c, std::ostream* os) { *os << c.name; }
 
-void AllFour(TDoorlockRecordManager& store) {
+void AllFour(TSqliteRecordStore& store) {
   EXPECT_TRUE(store.GetLastCheckInTime("000101").IsZero());
   store.UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
   store.InsertRoom("000102", At(2008, 5, 1, 13, 50, 0));
@@ -391,7 +391,7 @@ const BrokenFileCase kBrokenFiles[] = {
      "INSERT INTO T_Room VALUES('000101', '2008-01-01 00:00:00');"
      "CREATE TRIGGER no_update BEFORE UPDATE ON T_Room"
      " BEGIN SELECT RAISE(ABORT, 'room updates refused'); END;",
-     [](TDoorlockRecordManager& store) {
+     [](TSqliteRecordStore& store) {
        store.UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
        EXPECT_EQ(store.GetLastCheckInTime("000101"), At(2008, 1, 1, 0, 0, 0));
      },
@@ -401,7 +401,7 @@ const BrokenFileCase kBrokenFiles[] = {
      "CREATE TABLE T_Room(RoomNo TEXT, LastCheckInTime TEXT);"
      "CREATE TRIGGER no_insert BEFORE INSERT ON T_Room"
      " BEGIN SELECT RAISE(ABORT, 'room inserts refused'); END;",
-     [](TDoorlockRecordManager& store) {
+     [](TSqliteRecordStore& store) {
        store.UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
        store.InsertRoom("000102", At(2008, 5, 1, 13, 50, 0));
      },

@@ -13,7 +13,7 @@
 #include "GuiTestSupport.h"
 #include "GuiTests.h"
 #include "doorlock/CardIssuer.h"
-#include "doorlock/DoorlockRecordManager.h"
+#include "doorlock/SqliteRecordStore.h"
 #include "gui/ApplicationError.h"
 #include "gui/DoorlockTestForm.h"
 #include "shell/DateTime.h"
@@ -40,7 +40,7 @@ class Desk {
  public:
   explicit Desk(TDateTime now = kNow)
       : sys_option(std::make_shared<TSysOption>(dir.File("Option.ini"))),
-        store(std::make_shared<TDoorlockRecordManager>(dir.path() + "/", nullptr)),
+        store(std::make_shared<TSqliteRecordStore>(dir.path() + "/", nullptr)),
         device(std::make_shared<StoreWatchingDoorlock>(store)),
         issuer(sys_option, store,
                now.IsZero() ? TCardIssuer::Clock() : TCardIssuer::Clock([now] { return now; })) {
@@ -68,7 +68,7 @@ class Desk {
 
   kq::test::TempDir dir;
   std::shared_ptr<TSysOption> sys_option;
-  std::shared_ptr<TDoorlockRecordManager> store;
+  std::shared_ptr<TSqliteRecordStore> store;
   std::shared_ptr<StoreWatchingDoorlock> device;
   TCardIssuer issuer;
 };

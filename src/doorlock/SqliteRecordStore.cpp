@@ -1,4 +1,4 @@
-#include "doorlock/DoorlockRecordManager.h"
+#include "doorlock/SqliteRecordStore.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -165,16 +165,18 @@ class Statement {
 
 }  // namespace
 
-TDoorlockRecordManager::TDoorlockRecordManager(const std::string& dir,
-                                               std::shared_ptr<TLogFile> log)
+TSqliteRecordStore::TSqliteRecordStore(const std::string& dir, std::shared_ptr<TLogFile> log)
     : DatabasePath(DatabasePathIn(dir)), log_(std::move(log)) {}
 
-TDoorlockRecordManager::~TDoorlockRecordManager() {
+TSqliteRecordStore::TSqliteRecordStore(const File& file, std::shared_ptr<TLogFile> log)
+    : DatabasePath(file.path), log_(std::move(log)) {}
+
+TSqliteRecordStore::~TSqliteRecordStore() {
   // Nobody else can hold the object now: no lock needed.
   sqlite3_close_v2(db_);
 }
 
-void TDoorlockRecordManager::Open() {
+void TSqliteRecordStore::Open() {
   try {
     MutexLock lock(&mutex_);
     if (db_ != nullptr) return;
@@ -222,7 +224,7 @@ void TDoorlockRecordManager::Open() {
   }
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+TDateTime TSqliteRecordStore::GetLastCheckInTime(const std::string& RoomNo) {
   try {
     MutexLock lock(&mutex_);
     if (db_ == nullptr) {
@@ -249,7 +251,7 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) 
   return TDateTime();
 }
 
-void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+void TSqliteRecordStore::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   try {
     MutexLock lock(&mutex_);
     if (db_ == nullptr) {
@@ -275,7 +277,7 @@ void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime Las
   }
 }
 
-void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+void TSqliteRecordStore::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   try {
     MutexLock lock(&mutex_);
     if (db_ == nullptr) {
@@ -289,7 +291,7 @@ void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime Las
   }
 }
 
-void TDoorlockRecordManager::DoInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+void TSqliteRecordStore::DoInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   Statement insert(db_, kInsertRoom);
   insert.BindText(":RoomNo", RoomNo);
   insert.BindDateTime(":LastCheckInTime", LastCheckInTime);
@@ -301,10 +303,12 @@ void TDoorlockRecordManager::DoInsertRoom(const std::string& RoomNo, TDateTime L
   Log(Utf8ToLocal("新建房间") + RoomNo);
 }
 
-void TDoorlockRecordManager::AddIssueCardRecord(
-    const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
-    int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime, TDateTime CheckOutTime,
-    bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
+void TSqliteRecordStore::AddIssueCardRecord(const std::string& RegisterId,
+                                            const std::string& CardNo, const std::string& RoomNo,
+                                            int32_t CardType, TDateTime LastCheckInTime,
+                                            TDateTime CheckInTime, TDateTime CheckOutTime,
+                                            bool IsCopy, const std::string& GuestName,
+                                            TDateTime OpratingTime) {
   try {
     MutexLock lock(&mutex_);
     if (db_ == nullptr) {
@@ -330,9 +334,9 @@ void TDoorlockRecordManager::AddIssueCardRecord(
   }
 }
 
-void TDoorlockRecordManager::LogClosed() { Log(Utf8ToLocal("门锁记录库未打开: ") + DatabasePath); }
+void TSqliteRecordStore::LogClosed() { Log(Utf8ToLocal("门锁记录库未打开: ") + DatabasePath); }
 
-void TDoorlockRecordManager::Log(const std::string& local_text) {
+void TSqliteRecordStore::Log(const std::string& local_text) {
   if (log_ == nullptr) return;
   try {
     log_->WriteLog(local_text);

@@ -1,0 +1,401 @@
+#include "doorlock/PostgresRecordStore.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "doorlock/RecordStoreChoice.h"
+#include "shell/LogFile.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+
+namespace {
+
+// Transaction-scoped advisory locks (two-key form, first key ours): one per
+// room key for UpdateRoom and InsertRoom, one for creating the tables.
+constexpr char kLockRoom[] = "select pg_advisory_xact_lock(19281, hashtext($1))";
+constexpr char kLockTables[] = "select pg_advisory_xact_lock(19282, 0)";
+
+// Identifiers are left unquoted: PostgreSQL keeps them in lower case, and
+// any client may write them in any case.
+constexpr char kMissingTables[] =
+    "select to_regclass('t_room') is null, to_regclass('t_issuecardrecord') is null";
+// No key on RoomNo: a room whose stored time is empty gets a second row when
+// a copy card is issued, as in the SQLite store.
+constexpr char kCreateRoom[] =
+    "create table T_Room(RoomNo text, LastCheckInTime timestamp without time zone)";
+constexpr char kCreateIssueCardRecord[] =
+    "create table T_IssueCardRecord(RegisterId text, CardNo text, RoomNo text,"
+    " CardType integer, LastCheckInTime timestamp without time zone,"
+    " CheckInTime timestamp without time zone, CheckOutTime timestamp without time zone,"
+    " IsCopy boolean, GuestName text, OpratingTime timestamp without time zone)";
+
+// Read back in a fixed form, whatever the server's DateStyle.
+constexpr char kSelectRoom[] =
+    "select to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS') from T_Room where RoomNo=$1";
+constexpr char kUpdateRoom[] = "update T_Room set LastCheckInTime=$1 where RoomNo=$2";
+constexpr char kInsertRoom[] = "insert into T_Room(RoomNo, LastCheckInTime) Values($1, $2)";
+constexpr char kInsertIssueCardRecord[] =
+    "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+    "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)"
+    " Values($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)";
+
+using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+// A libpq or server message as one line of the log (GBK, no line breaks).
+std::string MessageLine(const char* utf8) {
+  std::string_view text = utf8 != nullptr ? utf8 : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return Utf8ToLogLine(text);
+}
+
+// "yyyy-mm-dd hh:nn:ss" as to_char writes it; nullopt for anything else
+// (a year past 9999, a date before year 1).
+std::optional<TDateTime> ParseTimestamp(std::string_view text) {
+  if (text.size() != 19) return std::nullopt;
+  int values[6] = {};
+  const size_t starts[6] = {0, 5, 8, 11, 14, 17};
+  const size_t lengths[6] = {4, 2, 2, 2, 2, 2};
+  for (int i = 0; i < 6; ++i) {
+    for (size_t j = 0; j < lengths[i]; ++j) {
+      const char c = text[starts[i] + j];
+      if (c < '0' || c > '9') return std::nullopt;
+      values[i] = values[i] * 10 + (c - '0');
+    }
+  }
+  const TCivilTime civil{values[0], values[1], values[2], values[3], values[4], values[5]};
+  if (!IsValidCivil(civil)) return std::nullopt;
+  return TDateTime::FromCivil(civil);
+}
+
+}  // namespace
+
+// Statements on one connection, every value a text parameter. The first
+// failure keeps PostgreSQL's message and stops the rest. A transaction begun
+// and not committed is rolled back on destruction.
+class TPostgresRecordStore::Transaction {
+ public:
+  explicit Transaction(PGconn* conn) : conn_(conn) {}
+  ~Transaction() { Rollback(); }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  void Begin() {
+    Exec("BEGIN", {});
+    open_ = !failed_;
+  }
+  void Commit() {
+    if (failed_) return;
+    open_ = false;
+    Exec("COMMIT", {});
+  }
+  void Rollback() {
+    if (!open_) return;
+    open_ = false;
+    PQclear(PQexec(conn_, "ROLLBACK"));
+  }
+
+  // Runs `sql` with `params` ($1, $2, ... in order; nullopt is NULL). Gives
+  // the result, or null after this or an earlier failure.
+  Result Exec(const char* sql, std::initializer_list<std::optional<std::string>> params) {
+    if (failed_) return Result(nullptr, &PQclear);
+    std::vector<const char*> values;
+    for (const std::optional<std::string>& param : params) {
+      values.push_back(param ? param->c_str() : nullptr);
+    }
+    Result result(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, 0),
+                  &PQclear);
+    const ExecStatusType status =
+        result != nullptr ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
+    failed_ = true;
+    const char* primary =
+        result != nullptr ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    error_ = MessageLine(primary != nullptr ? primary : PQerrorMessage(conn_));
+    return Result(nullptr, &PQclear);
+  }
+
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  PGconn* conn_;
+  bool open_ = false;
+  bool failed_ = false;
+  std::string error_;
+};
+
+TPostgresRecordStore::TPostgresRecordStore(const std::string& uri, std::shared_ptr<TLogFile> log)
+    : Uri(UriWithoutPassword(uri)), uri_(uri), log_(std::move(log)) {}
+
+TPostgresRecordStore::~TPostgresRecordStore() {
+  // Nobody else can hold the object now: no lock needed.
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+void TPostgresRecordStore::Open() {
+  try {
+    MutexLock lock(&mutex_);
+    if (conn_ == nullptr) Connect();
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+}
+
+bool TPostgresRecordStore::Connect() {
+  // Keywords are applied in order, later ones overriding earlier ones: the
+  // URI may change the keepalives and the session's time limits, not the
+  // connect timeout or the client encoding. A dead peer is noticed within
+  // seconds (keepalives, unacknowledged data), and a room lock held by a
+  // desk that vanished mid-transaction, or waited for, lasts seconds too.
+  struct Setting {
+    const char* keyword;
+    std::string value;
+  };
+  const Setting settings[] = {
+      {"keepalives", "1"},
+      {"keepalives_idle", "10"},
+      {"keepalives_interval", "5"},
+      {"keepalives_count", "3"},
+      {"tcp_user_timeout", "10000"},
+      {"options", "-c lock_timeout=10000 -c idle_in_transaction_session_timeout=10000"},
+      {"dbname", uri_},
+      {"connect_timeout", std::to_string(kConnectTimeoutSeconds)},
+      {"client_encoding", "UTF8"},
+      {"fallback_application_name", "kqinterface"},
+  };
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+  for (const Setting& setting : settings) {
+    keywords.push_back(setting.keyword);
+    values.push_back(setting.value.c_str());
+  }
+  keywords.push_back(nullptr);
+  values.push_back(nullptr);
+  const auto started = std::chrono::steady_clock::now();
+  PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    Log(MessageLine(conn != nullptr ? PQerrorMessage(conn) : "out of memory") + ": " + Uri);
+    if (conn != nullptr) PQfinish(conn);
+    lost_ = true;
+    // A refusal comes at once and the next operation may try again; an
+    // attempt that had to wait is not repeated for a while.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - started >= std::chrono::seconds(1)) {
+      retry_after_ = now + std::chrono::seconds(kRetryPauseSeconds);
+    }
+    return false;
+  }
+  // Server notices (and the message of a server shutting down while the
+  // connection is idle) are not for standard error.
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
+  conn_ = conn;
+  if (lost_) {
+    Log(Utf8ToLocal("门锁记录库重新连接成功: ") + Uri);
+    lost_ = false;
+  }
+
+  // The tables, when absent, created by one desk at a time.
+  Transaction transaction(conn_);
+  transaction.Begin();
+  transaction.Exec(kLockTables, {});
+  const Result missing = transaction.Exec(kMissingTables, {});
+  std::string created;
+  if (missing != nullptr && PQntuples(missing.get()) == 1) {
+    if (PQgetvalue(missing.get(), 0, 0)[0] == 't') {
+      transaction.Exec(kCreateRoom, {});
+      created = "T_Room";
+    }
+    if (PQgetvalue(missing.get(), 0, 1)[0] == 't') {
+      transaction.Exec(kCreateIssueCardRecord, {});
+      created += std::string(created.empty() ? "" : ", ") + "T_IssueCardRecord";
+    }
+  }
+  transaction.Commit();
+  if (transaction.failed()) {
+    // The connection stays; the operations report their own failures.
+    Failed(transaction);
+    return conn_ != nullptr;
+  }
+  if (!created.empty()) Log(Utf8ToLocal("新建门锁记录表: ") + created + ": " + Uri);
+  return true;
+}
+
+PGconn* TPostgresRecordStore::Connection() {
+  if (conn_ != nullptr) {
+    // Reads what the server sent while the connection was idle: a server
+    // that shut down has said so and closed it, which makes its status bad
+    // once the end of the stream has been read.
+    for (int reads = 0; reads < 8 && PQstatus(conn_) == CONNECTION_OK; ++reads) {
+      pollfd readable{PQsocket(conn_), POLLIN, 0};
+      if (poll(&readable, 1, 0) != 1 || PQconsumeInput(conn_) == 0) break;
+    }
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      Log(Utf8ToLocal("门锁记录库连接中断: ") + Uri);
+      Drop();
+    }
+  }
+  if (conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+    // A transaction left open by a rollback that failed: end it first.
+    PQclear(PQexec(conn_, "ROLLBACK"));
+  }
+  if (conn_ == nullptr) {
+    if (std::chrono::steady_clock::now() < retry_after_) {
+      Log(Utf8ToLocal("门锁记录库未打开: ") + Uri);
+      return nullptr;
+    }
+    Connect();
+  }
+  return conn_;
+}
+
+void TPostgresRecordStore::CheckConnection() {
+  if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_OK) return;
+  Log(Utf8ToLocal("门锁记录库连接中断: ") + Uri);
+  Drop();
+}
+
+void TPostgresRecordStore::Failed(Transaction& transaction) {
+  transaction.Rollback();
+  Log(transaction.error());
+  CheckConnection();
+}
+
+void TPostgresRecordStore::Drop() {
+  PQfinish(conn_);
+  conn_ = nullptr;
+  lost_ = true;
+}
+
+TDateTime TPostgresRecordStore::GetLastCheckInTime(const std::string& RoomNo) {
+  try {
+    MutexLock lock(&mutex_);
+    PGconn* conn = Connection();
+    if (conn == nullptr) return TDateTime();
+    Transaction statement(conn);
+    const Result rows = statement.Exec(kSelectRoom, {LocalToUtf8(RoomNo)});
+    if (statement.failed()) {
+      Failed(statement);
+      return TDateTime();
+    }
+    if (PQntuples(rows.get()) == 0 || PQgetisnull(rows.get(), 0, 0)) return TDateTime();
+    const std::string stored = PQgetvalue(rows.get(), 0, 0);
+    if (const std::optional<TDateTime> time = ParseTimestamp(stored)) return *time;
+    Log(Utf8ToLocal("门锁记录库中房间") + RoomNo + Utf8ToLocal("的开始时间无效: '") +
+        Utf8ToLogLine(stored) + "'");
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+  return TDateTime();
+}
+
+void TPostgresRecordStore::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+  try {
+    MutexLock lock(&mutex_);
+    PGconn* conn = Connection();
+    if (conn == nullptr) return;
+    const std::string room = LocalToUtf8(RoomNo);
+    const std::string time = FormatDateTime(LastCheckInTime);
+    bool inserted = false;
+    {
+      Transaction transaction(conn);
+      transaction.Begin();
+      // Held to the end of the transaction: another desk's update of this
+      // room waits here, and then its update finds the row inserted below.
+      transaction.Exec(kLockRoom, {room});
+      const Result update = transaction.Exec(kUpdateRoom, {time, room});
+      if (transaction.failed()) {
+        Failed(transaction);  // no insert after a failed update
+        return;
+      }
+      if (std::string_view(PQcmdTuples(update.get())) == "0") {
+        transaction.Exec(kInsertRoom, {room, time});
+        inserted = true;
+      }
+      transaction.Commit();
+      if (transaction.failed()) {
+        Failed(transaction);
+        return;
+      }
+    }
+    if (inserted) Log(Utf8ToLocal("新建房间") + RoomNo);
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+}
+
+void TPostgresRecordStore::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+  try {
+    MutexLock lock(&mutex_);
+    PGconn* conn = Connection();
+    if (conn == nullptr) return;
+    const std::string room = LocalToUtf8(RoomNo);
+    {
+      Transaction transaction(conn);
+      transaction.Begin();
+      transaction.Exec(kLockRoom, {room});
+      transaction.Exec(kInsertRoom, {room, FormatDateTime(LastCheckInTime)});
+      transaction.Commit();
+      if (transaction.failed()) {
+        Failed(transaction);
+        return;
+      }
+    }
+    Log(Utf8ToLocal("新建房间") + RoomNo);
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+}
+
+void TPostgresRecordStore::AddIssueCardRecord(const std::string& RegisterId,
+                                              const std::string& CardNo, const std::string& RoomNo,
+                                              int32_t CardType, TDateTime LastCheckInTime,
+                                              TDateTime CheckInTime, TDateTime CheckOutTime,
+                                              bool IsCopy, const std::string& GuestName,
+                                              TDateTime OpratingTime) {
+  try {
+    MutexLock lock(&mutex_);
+    PGconn* conn = Connection();
+    if (conn == nullptr) return;
+    // One statement: a transaction of its own.
+    Transaction statement(conn);
+    statement.Exec(
+        kInsertIssueCardRecord,
+        {LocalToUtf8(RegisterId), LocalToUtf8(CardNo), LocalToUtf8(RoomNo),
+         std::to_string(CardType), FormatDateTime(LastCheckInTime), FormatDateTime(CheckInTime),
+         FormatDateTime(CheckOutTime), std::string(IsCopy ? "true" : "false"),
+         LocalToUtf8(GuestName), FormatDateTime(OpratingTime)});
+    if (statement.failed()) {
+      Failed(statement);
+    }
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+}
+
+void TPostgresRecordStore::Log(const std::string& local_text) {
+  if (log_ == nullptr) return;
+  try {
+    log_->WriteLog(local_text);
+  } catch (...) {
+    // The log drops what it cannot write; so does the store.
+  }
+}
+
+}  // namespace kq

@@ -1,0 +1,108 @@
+// The door-lock record store shared by several desks: the tables T_Room and
+// T_IssueCardRecord in a PostgreSQL database, reached through libpq with a
+// connection URI (--store postgresql://user@host:port/dbname). The password,
+// if the server asks for one, comes from the password file (PGPASSFILE or
+// ~/.pgpass), never from the URI or a log line.
+//
+// The tables are created when absent, with the columns of the SQLite store;
+// date-times are "timestamp without time zone" holding the local date and
+// time. Texts arrive as 8-bit local (GBK) text and are stored as UTF-8. Every
+// value is bound as a parameter. Each operation is one short transaction;
+// UpdateRoom and InsertRoom hold a transaction-scoped advisory lock on the
+// room key, so that desks updating one room at the same moment leave one row
+// for it (the tables need no key for this).
+//
+// Failures are as in the SQLite store: PostgreSQL's message (or libpq's) as
+// one log line, and the operation returns as if it had done its work; no
+// call throws. A lost connection (server restarted, network cut) fails the
+// operation under way and logs "门锁记录库连接中断: " + URI; the next
+// operation connects again and logs "门锁记录库重新连接成功: " + URI. A
+// connection that the server has already closed is noticed before an
+// operation starts, which then runs on a new connection. While the database
+// cannot be reached every operation tries to connect and logs why it
+// failed; an attempt waits at most kConnectTimeoutSeconds, and after one
+// that ran out of time (a host that does not answer) the operations of the
+// next kRetryPauseSeconds fail at once with "门锁记录库未打开: " + URI, so
+// that a door-lock request, which makes up to three operations, waits for
+// the database once at most. A room lock is waited for
+// at most 10 s, and TCP keepalives notice a vanished server within about
+// half a minute. URIs in log lines never show a password.
+//
+// Thread-safety: every operation may be called from any thread; operations
+// run one at a time on the one connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "doorlock/DoorlockRecordManager.h"
+#include "shell/DateTime.h"
+#include "shell/Mutex.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace kq {
+
+class TLogFile;
+
+class TPostgresRecordStore : public TDoorlockRecordManager {
+ public:
+  static constexpr int kConnectTimeoutSeconds = 5;
+  static constexpr int kRetryPauseSeconds = 10;
+
+  // Remembers the URI and the log (may be null); connects to nothing.
+  TPostgresRecordStore(const std::string& uri, std::shared_ptr<TLogFile> log);
+  ~TPostgresRecordStore() override;  // closes the connection
+
+  // Connects and creates the tables when absent (one log line
+  // "新建门锁记录表: " + the tables' names + ": " + URI when it created any).
+  // A failure is one log line (libpq's message, ": ", the URI); later
+  // operations try again, and the first to connect logs
+  // "门锁记录库重新连接成功: " + URI.
+  void Open() override;
+
+  // A value that is NULL gives zero.
+  TDateTime GetLastCheckInTime(const std::string& RoomNo) override;
+  void UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
+  void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
+  void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
+                          const std::string& RoomNo, int32_t CardType, TDateTime LastCheckInTime,
+                          TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
+                          const std::string& GuestName, TDateTime OpratingTime) override;
+
+  const std::string Uri;  // without a password
+
+ private:
+  class Transaction;
+
+  // The connection, made when there is none, or when the server has closed
+  // the one there was; null (after logging why) when none can be made.
+  pg_conn* Connection() REQUIRES(mutex_);
+  // Connects, creates the tables when absent; logs and gives false on failure.
+  bool Connect() REQUIRES(mutex_);
+  // After a failed statement: when the connection is gone, logs the loss and
+  // drops it, so that the next operation connects again.
+  void CheckConnection() REQUIRES(mutex_);
+  // After a failed statement: rolls back, logs the message, CheckConnection.
+  void Failed(Transaction& transaction) REQUIRES(mutex_);
+  void Drop() REQUIRES(mutex_);
+  // The work of InsertRoom inside an open transaction; false on failure.
+  bool DoInsertRoom(Transaction& transaction, const std::string& RoomNo, TDateTime LastCheckInTime)
+      REQUIRES(mutex_);
+  void Log(const std::string& local_text);  // nothing when there is no log
+
+  const std::string uri_;  // as given, for libpq
+  const std::shared_ptr<TLogFile> log_;
+  Mutex mutex_;                                 // held across each operation
+  pg_conn* conn_ GUARDED_BY(mutex_) = nullptr;  // null while not connected
+  // The connection was lost or could not be made: the next successful
+  // connection says so in the log.
+  bool lost_ GUARDED_BY(mutex_) = false;
+  // No connection is tried before then (after an attempt that timed out).
+  std::chrono::steady_clock::time_point retry_after_ GUARDED_BY(mutex_);
+};
+
+}  // namespace kq

@@ -1,0 +1,89 @@
+// The door-lock record store of one desk: Client.db, an SQLite file in the
+// data directory (or the file that --store sqlite:PATH names), with two
+// tables. T_Room remembers per room key the start time written on its last
+// new card (reused for copy cards); T_IssueCardRecord is the journal of card
+// issues.
+//
+// Date-times are stored as text "yyyy-mm-dd hh:nn:ss" (local time), so they
+// read back as the same date and time and show readably in any SQLite client.
+// Texts arrive as 8-bit local (GBK) text and are stored as UTF-8.
+//
+// No operation reports failure to its caller: every failure (file that cannot
+// be created or is not a database, missing table or column, locked file,
+// full disk) writes the engine's message as one line of the operation log
+// and the operation returns as if it had done its work. No call throws.
+// There is no reconnection.
+//
+// Thread-safety: every public operation may be called from any thread;
+// statements run one at a time on the one connection (request threads and
+// the test dialog never overlap). A file locked by another program is waited
+// for up to kBusyTimeoutMs before a statement fails.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "doorlock/DoorlockRecordManager.h"
+#include "shell/DateTime.h"
+#include "shell/Mutex.h"
+
+struct sqlite3;
+
+namespace kq {
+
+class TLogFile;
+
+class TSqliteRecordStore : public TDoorlockRecordManager {
+ public:
+  static constexpr int kBusyTimeoutMs = 3000;
+
+  // A database file given by its full path.
+  struct File {
+    std::string path;
+  };
+
+  // Remembers the database path (`dir` + "Client.db"; a '/' is put between
+  // them when `dir` does not end in one) and the log (may be null); opens
+  // nothing.
+  TSqliteRecordStore(const std::string& dir, std::shared_ptr<TLogFile> log);
+  // The same with the database file `file.path`.
+  TSqliteRecordStore(const File& file, std::shared_ptr<TLogFile> log);
+  ~TSqliteRecordStore() override;  // closes the connection
+
+  // Opens the connection, once, at start-up (a second call does nothing).
+  // When the file does not exist it is created with both tables and one log
+  // line says so; if the tables cannot be made, the empty file is removed
+  // again. An existing file is used as it is: nothing is altered or
+  // recreated; a file that is not a database is reported in the log now and
+  // the connection is kept. An open failure is one log line (the engine's
+  // message and the path); the store then stays closed and every later
+  // operation logs "门锁记录库未打开: " + path.
+  void Open() override;
+
+  // The stored start time of the room (its first row), or zero when the room
+  // has no row, its value is empty (NULL or ''), or the query fails. A value
+  // that is not a date-time ("yyyy-mm-dd" with an optional time of day) is
+  // logged and gives zero.
+  TDateTime GetLastCheckInTime(const std::string& RoomNo) override;
+  void UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
+  void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
+  void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
+                          const std::string& RoomNo, int32_t CardType, TDateTime LastCheckInTime,
+                          TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
+                          const std::string& GuestName, TDateTime OpratingTime) override;
+
+  const std::string DatabasePath;
+
+ private:
+  // The work of InsertRoom.
+  void DoInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) REQUIRES(mutex_);
+  void LogClosed();
+  void Log(const std::string& local_text);  // nothing when there is no log
+
+  const std::shared_ptr<TLogFile> log_;
+  Mutex mutex_;  // held across each statement, so that statements never overlap
+  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;  // null while closed
+};
+
+}  // namespace kq

@@ -1,0 +1,489 @@
+// The door-lock record stores against real databases: the same cases on an
+// SQLite file and on a private PostgreSQL server, then what only the shared
+// store does (tables made on a server, desks at once, a server that goes
+// away and comes back, the --store value).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <latch>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "doorlock/DoorlockRecordManager.h"
+#include "doorlock/PostgresRecordStore.h"
+#include "doorlock/RecordStoreChoice.h"
+#include "doorlock/SqliteRecordStore.h"
+#include "postgres/PostgresServer.h"
+#include "shell/LogFile.h"
+#include "support/TestSupport.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+namespace {
+
+TDateTime At(int year, int month, int day, int hour, int minute, int second) {
+  return TDateTime::FromCivil({year, month, day, hour, minute, second});
+}
+
+test::PostgresServer& Server() { return test::SharedPostgresServer(); }
+
+// The tests' log: its entries (time stamps removed) as UTF-8 where they were
+// written from UTF-8 texts.
+class LogTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> Entries() const { return test::LogEntries(log_->FileName); }
+  // How many entries hold `utf8`.
+  int Count(const std::string& utf8) const {
+    const std::string local = Utf8ToLocal(utf8);
+    const std::vector<std::string> entries = Entries();
+    return static_cast<int>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
+      return e.find(local) != std::string::npos;
+    }));
+  }
+
+  test::TempDir dir_;
+  std::shared_ptr<TLogFile> log_ = std::make_shared<TLogFile>(dir_.File("test.LOG"));
+  test::LogCursor log_entries_{log_->FileName};
+};
+
+// ---- The same cases on both stores ----------------------------------------------
+
+enum class Kind { kSqlite, kPostgresql };
+
+void PrintTo(Kind kind, std::ostream* os) {
+  *os << (kind == Kind::kSqlite ? "sqlite" : "postgresql");
+}
+
+class BothStoresTest : public LogTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Kind::kPostgresql) {
+      ASSERT_EQ(Server().error(), "") << "the PostgreSQL server for the tests did not start";
+      database_ = Server().NewDatabase();
+      ASSERT_FALSE(database_.empty()) << Server().error();
+    }
+    store_ = NewStore();
+  }
+
+  std::shared_ptr<TDoorlockRecordManager> NewStore() {
+    std::shared_ptr<TDoorlockRecordManager> store;
+    if (GetParam() == Kind::kSqlite) {
+      store = std::make_shared<TSqliteRecordStore>(dir_.path(), log_);
+    } else {
+      store = std::make_shared<TPostgresRecordStore>(Server().Uri(database_), log_);
+    }
+    store->Open();
+    return store;
+  }
+
+  // Rows of `sql`, columns joined with '|', NULL as "<null>".
+  std::vector<std::string> Query(const std::string& sql) {
+    if (GetParam() == Kind::kPostgresql) return Server().Query(database_, sql);
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_open(dir_.File("Client.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+        << sql << ": " << sqlite3_errmsg(db);
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+      std::string line;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        line += (i > 0 ? "|" : "") +
+                (text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : "<null>");
+      }
+      rows.push_back(line);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  // A trigger that makes every `event` (UPDATE or INSERT) on T_Room fail
+  // with "room <event> refused".
+  void Refuse(const std::string& event) {
+    const std::string message = "room " + event + " refused";
+    if (GetParam() == Kind::kSqlite) {
+      Query("CREATE TRIGGER refuse_" + event + " BEFORE " + event +
+            " ON T_Room BEGIN SELECT RAISE(ABORT, '" + message + "'); END");
+    } else {
+      Query("create function refuse_" + event +
+            "() returns trigger language plpgsql as $$ begin raise exception '" + message +
+            "'; end $$");
+      Query("create trigger refuse_" + event + " before " + event +
+            " on T_Room for each row execute function refuse_" + event + "()");
+    }
+  }
+
+  std::string database_;
+  std::shared_ptr<TDoorlockRecordManager> store_;
+};
+
+TEST_P(BothStoresTest, NewRoomIsInsertedOnceThenUpdatedInPlace) {
+  EXPECT_TRUE(store_->GetLastCheckInTime("000101").IsZero());
+  store_->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  store_->UpdateRoom("000102", At(2008, 5, 1, 9, 0, 0));
+  store_->UpdateRoom("000101", At(2008, 5, 4, 8, 30, 15));
+
+  EXPECT_EQ(store_->GetLastCheckInTime("000101"), At(2008, 5, 4, 8, 30, 15));
+  EXPECT_EQ(store_->GetLastCheckInTime("000102"), At(2008, 5, 1, 9, 0, 0));
+  EXPECT_EQ(Query("select RoomNo, LastCheckInTime from T_Room order by RoomNo"),
+            (std::vector<std::string>{"000101|2008-05-04 08:30:15", "000102|2008-05-01 09:00:00"}));
+  EXPECT_EQ(Count("新建房间000101"), 1);
+  EXPECT_EQ(Count("新建房间000102"), 1);
+  EXPECT_EQ(Entries().size(), 3u);  // the new store, two new rooms
+}
+
+TEST_P(BothStoresTest, DateTimesRoundTripAsTheLocalDateAndTime) {
+  struct Case {
+    TDateTime time;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {At(2008, 5, 1, 13, 50, 0), "2008-05-01 13:50:00"},
+      {At(2008, 2, 29, 23, 59, 59), "2008-02-29 23:59:59"},
+      {At(2038, 1, 19, 3, 14, 8), "2038-01-19 03:14:08"},
+      {At(1, 1, 1, 0, 0, 0), "0001-01-01 00:00:00"},
+      {At(9999, 12, 31, 23, 59, 59), "9999-12-31 23:59:59"},
+      {TDateTime(), "1899-12-30 00:00:00"},  // zero reads back as zero
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    store_->UpdateRoom("000101", c.time);
+    EXPECT_EQ(store_->GetLastCheckInTime("000101"), c.time);
+    EXPECT_EQ(Query("select LastCheckInTime from T_Room"), std::vector<std::string>{c.stored});
+  }
+}
+
+TEST_P(BothStoresTest, EmptyStoredTimeLetsACopyCardAddASecondRow) {
+  Query("insert into T_Room(RoomNo, LastCheckInTime) values('000101', NULL)");
+  ASSERT_TRUE(store_->GetLastCheckInTime("000101").IsZero());
+  store_->InsertRoom("000101", At(2008, 5, 1, 13, 50, 0));
+
+  EXPECT_EQ(Query("select count(*), count(LastCheckInTime), max(LastCheckInTime) from T_Room"
+                  " where RoomNo='000101'"),
+            std::vector<std::string>{"2|1|2008-05-01 13:50:00"});
+  EXPECT_EQ(Count("新建房间000101"), 1);
+}
+
+TEST_P(BothStoresTest, RoomKeysAreBoundNotPastedIntoTheStatement) {
+  store_->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  store_->UpdateRoom("01'02", At(2008, 6, 2, 10, 0, 0));
+  EXPECT_EQ(store_->GetLastCheckInTime("01'02"), At(2008, 6, 2, 10, 0, 0));
+
+  const std::string injected = "x' or '1'='1";
+  EXPECT_TRUE(store_->GetLastCheckInTime(injected).IsZero());
+  store_->UpdateRoom(injected, At(2008, 7, 3, 11, 0, 0));
+  const std::string gbk_room = Utf8ToLocal("东1208");
+  store_->UpdateRoom(gbk_room, At(2008, 7, 4, 12, 0, 0));
+  EXPECT_EQ(store_->GetLastCheckInTime(gbk_room), At(2008, 7, 4, 12, 0, 0));
+  EXPECT_EQ(store_->GetLastCheckInTime("000101"), At(2008, 5, 1, 13, 50, 0));
+  EXPECT_EQ(Query("select RoomNo from T_Room order by LastCheckInTime"),
+            (std::vector<std::string>{"000101", "01'02", injected, "东1208"}));
+  EXPECT_EQ(Entries().size(), 5u);  // the new store and the four new rooms
+}
+
+TEST_P(BothStoresTest, JournalRowHoldsAllTenColumns) {
+  store_->AddIssueCardRecord("REG-0042", "-9223372036854775808", "000101", 1,
+                             At(2008, 5, 1, 13, 50, 0), At(2008, 5, 1, 13, 50, 0),
+                             At(2008, 5, 3, 12, 30, 0), true, Utf8ToLocal("张三"),
+                             At(2008, 5, 1, 14, 2, 9));
+  store_->AddIssueCardRecord("", "0", "000101", 1, At(2008, 5, 1, 14, 0, 0),
+                             At(2008, 5, 1, 14, 0, 0), At(2008, 5, 2, 12, 0, 0), false, "Test",
+                             At(2008, 5, 1, 14, 5, 0));
+  EXPECT_EQ(Query("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,"
+                  " CheckOutTime, case when IsCopy then 'copy' else 'new' end, GuestName,"
+                  " OpratingTime from T_IssueCardRecord order by OpratingTime"),
+            (std::vector<std::string>{
+                "REG-0042|-9223372036854775808|000101|1|2008-05-01 13:50:00|2008-05-01 13:50:00|"
+                "2008-05-03 12:30:00|copy|张三|2008-05-01 14:02:09",
+                "|0|000101|1|2008-05-01 14:00:00|2008-05-01 14:00:00|2008-05-02 12:00:00|new|"
+                "Test|2008-05-01 14:05:00"}));
+  EXPECT_EQ(Entries().size(), 1u);  // the new store only
+}
+
+TEST_P(BothStoresTest, FailedStatementsLogTheEngineMessageAndChangeNothing) {
+  store_->UpdateRoom("000101", At(2008, 1, 1, 0, 0, 0));
+  Refuse("UPDATE");
+  // A failed update does not fall back to the insert.
+  store_->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  EXPECT_EQ(Count("room UPDATE refused"), 1);
+  EXPECT_EQ(store_->GetLastCheckInTime("000101"), At(2008, 1, 1, 0, 0, 0));
+
+  // A failed insert writes no new-room line.
+  Refuse("INSERT");
+  store_->InsertRoom("000102", At(2008, 5, 1, 13, 50, 0));
+  // An update of no row fires no row trigger: the insert fails.
+  store_->UpdateRoom("000103", At(2008, 5, 1, 13, 50, 0));
+  EXPECT_EQ(Count("room INSERT refused"), 2);
+  EXPECT_EQ(Count("room UPDATE refused"), 1);
+  EXPECT_EQ(Count("新建房间"), 1);  // 000101, before the triggers
+  EXPECT_EQ(Query("select RoomNo, LastCheckInTime from T_Room"),
+            std::vector<std::string>{"000101|2008-01-01 00:00:00"});
+}
+
+TEST_P(BothStoresTest, MissingTableIsLoggedByEveryOperation) {
+  Query("drop table T_Room");
+  const size_t before = Entries().size();
+  EXPECT_TRUE(store_->GetLastCheckInTime("000101").IsZero());
+  store_->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  store_->InsertRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  const std::string message =
+      GetParam() == Kind::kSqlite ? "no such table: T_Room" : "relation \"t_room\" does not exist";
+  EXPECT_EQ(Count(message), 3);
+  EXPECT_EQ(Entries().size(), before + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordStores, BothStoresTest,
+                         ::testing::Values(Kind::kSqlite, Kind::kPostgresql), [](const auto& info) {
+                           return info.param == Kind::kSqlite ? "Sqlite" : "Postgresql";
+                         });
+
+// ---- The shared store only -----------------------------------------------------
+
+class PostgresStoreTest : public LogTest {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Server().error(), "") << "the PostgreSQL server for the tests did not start";
+    database_ = Server().NewDatabase();
+    ASSERT_FALSE(database_.empty()) << Server().error();
+  }
+
+  // A test that stopped the server leaves it running for the next.
+  void TearDown() override {
+    if (!Server().error().empty()) return;
+    EXPECT_TRUE(Server().Start()) << Server().error();
+  }
+
+  std::unique_ptr<TPostgresRecordStore> NewStore() {
+    auto store = std::make_unique<TPostgresRecordStore>(Server().Uri(database_), log_);
+    store->Open();
+    return store;
+  }
+  std::string database_;
+};
+
+TEST_F(PostgresStoreTest, OpenCreatesTheTablesOnceWithTimestampColumns) {
+  auto store = NewStore();
+  EXPECT_EQ(Entries(),
+            std::vector<std::string>{Utf8ToLocal("新建门锁记录表: ") +
+                                     "T_Room, T_IssueCardRecord: " + Server().Uri(database_)});
+  EXPECT_EQ(Server().Query(database_,
+                           "select table_name, column_name, data_type from"
+                           " information_schema.columns where table_schema = 'public'"
+                           " order by table_name desc, ordinal_position"),
+            (std::vector<std::string>{
+                "t_room|roomno|text", "t_room|lastcheckintime|timestamp without time zone",
+                "t_issuecardrecord|registerid|text", "t_issuecardrecord|cardno|text",
+                "t_issuecardrecord|roomno|text", "t_issuecardrecord|cardtype|integer",
+                "t_issuecardrecord|lastcheckintime|timestamp without time zone",
+                "t_issuecardrecord|checkintime|timestamp without time zone",
+                "t_issuecardrecord|checkouttime|timestamp without time zone",
+                "t_issuecardrecord|iscopy|boolean", "t_issuecardrecord|guestname|text",
+                "t_issuecardrecord|opratingtime|timestamp without time zone"}));
+  // Tables made by someone else (with a key on the room) are used as they are.
+  Server().Query(database_, "drop table T_Room");
+  Server().Query(database_,
+                 "create table T_Room(RoomNo varchar(20) primary key, LastCheckInTime timestamp);"
+                 " grant all on T_Room to kqdesk");
+  auto again = NewStore();
+  again->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  EXPECT_EQ(again->GetLastCheckInTime("000101"), At(2008, 5, 1, 13, 50, 0));
+  EXPECT_EQ(Entries().size(), 2u);  // the tables, the new room
+}
+
+TEST_F(PostgresStoreTest, DesksUpdatingOneNewRoomAtOnceLeaveOneRow) {
+  constexpr int kDesks = 4;
+  constexpr int kRooms = 20;
+  std::vector<std::unique_ptr<TPostgresRecordStore>> desks;
+  for (int i = 0; i < kDesks; ++i) desks.push_back(NewStore());
+  std::latch start(kDesks);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDesks; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int room = 0; room < kRooms; ++room) {
+        desks[i]->UpdateRoom("R" + std::to_string(room), At(2008, 5, 1, 10, room, i));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(Server().Query(database_, "select count(*), count(distinct RoomNo) from T_Room"),
+            std::vector<std::string>{std::to_string(kRooms) + "|" + std::to_string(kRooms)});
+  EXPECT_EQ(Count("新建房间"), kRooms);
+  EXPECT_EQ(Entries().size(), static_cast<size_t>(kRooms + 1));  // and the tables
+}
+
+TEST_F(PostgresStoreTest, ServerRestartedBetweenOperationsIsReconnectedTo) {
+  auto store = NewStore();
+  store->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  const std::string uri = Server().Uri(database_);
+
+  // Restarted while idle: the next operation finds the connection closed
+  // and runs on a new one.
+  ASSERT_TRUE(Server().Stop());
+  ASSERT_TRUE(Server().Start()) << Server().error();
+  log_entries_.New();
+  EXPECT_EQ(store->GetLastCheckInTime("000101"), At(2008, 5, 1, 13, 50, 0));
+  EXPECT_EQ(log_entries_.New(),
+            (std::vector<std::string>{Utf8ToLocal("门锁记录库连接中断: ") + uri,
+                                      Utf8ToLocal("门锁记录库重新连接成功: ") + uri}));
+
+  // Down during an operation: it fails with one line saying why, as does
+  // each one until the server is back.
+  ASSERT_TRUE(Server().Stop());
+  store->UpdateRoom("000101", At(2008, 6, 1, 0, 0, 0));
+  EXPECT_TRUE(store->GetLastCheckInTime("000101").IsZero());
+  std::vector<std::string> lines = log_entries_.New();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], Utf8ToLocal("门锁记录库连接中断: ") + uri);
+  for (const std::string& line : {lines[1], lines[2]}) {
+    EXPECT_NE(line.find("Connection refused"), std::string::npos) << line;
+    EXPECT_NE(line.find(": " + uri), std::string::npos) << line;
+  }
+
+  ASSERT_TRUE(Server().Start()) << Server().error();
+  store->UpdateRoom("000101", At(2008, 7, 1, 0, 0, 0));
+  EXPECT_EQ(store->GetLastCheckInTime("000101"), At(2008, 7, 1, 0, 0, 0));
+  EXPECT_EQ(log_entries_.New(),
+            std::vector<std::string>{Utf8ToLocal("门锁记录库重新连接成功: ") + uri});
+}
+
+TEST_F(PostgresStoreTest, UnreachableAtOpenIsOneLineAndLaterOperationsConnect) {
+  ASSERT_TRUE(Server().Stop());
+  auto store = NewStore();
+  const std::string uri = Server().Uri(database_);
+  std::vector<std::string> lines = log_entries_.New();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Connection refused"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(": " + uri), std::string::npos) << lines[0];
+  EXPECT_TRUE(store->GetLastCheckInTime("000101").IsZero());
+  EXPECT_EQ(log_entries_.New().size(), 1u);
+
+  ASSERT_TRUE(Server().Start()) << Server().error();
+  store->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  EXPECT_EQ(store->GetLastCheckInTime("000101"), At(2008, 5, 1, 13, 50, 0));
+  EXPECT_EQ(log_entries_.New(),
+            (std::vector<std::string>{
+                Utf8ToLocal("门锁记录库重新连接成功: ") + uri,
+                Utf8ToLocal("新建门锁记录表: ") + "T_Room, T_IssueCardRecord: " + uri,
+                Utf8ToLocal("新建房间000101")}));
+}
+
+// A host that takes the connection and never answers: the attempt runs out
+// of time once, and the operations right after it fail at once instead of
+// each waiting as long again.
+TEST_F(PostgresStoreTest, SilentHostIsWaitedForOnceNotByEveryOperation) {
+  const test::ReservedPort silent;
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(silent.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // the handshake completes; nothing is ever sent
+  const std::string uri =
+      "postgresql://kqdesk@127.0.0.1:" + std::to_string(silent.port()) + "/" + database_;
+  TPostgresRecordStore store(uri, log_);
+  store.Open();
+  EXPECT_TRUE(store.GetLastCheckInTime("000101").IsZero());
+  store.UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  const std::vector<std::string> lines = log_entries_.New();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("timeout"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], Utf8ToLocal("门锁记录库未打开: ") + uri);
+  EXPECT_EQ(lines[2], Utf8ToLocal("门锁记录库未打开: ") + uri);
+  close(listener);
+}
+
+TEST_F(PostgresStoreTest, PasswordsNeverReachTheLog) {
+  // Refused on the command line; a store given one anyway does not show it.
+  ASSERT_TRUE(Server().Stop());
+  TPostgresRecordStore store(
+      "postgresql://kqdesk:Sesame42@127.0.0.1:" + std::to_string(Server().port()) + "/" +
+          database_ + "?password=Sesame42&connect_timeout=2",
+      log_);
+  store.Open();
+  store.InsertRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  ASSERT_TRUE(Server().Start()) << Server().error();
+  EXPECT_EQ(store.Uri, Server().Uri(database_) + "?connect_timeout=2");
+  const std::vector<std::string> entries = Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const std::string& entry : entries) {
+    EXPECT_EQ(entry.find("Sesame42"), std::string::npos) << entry;
+    EXPECT_NE(entry.find(store.Uri), std::string::npos) << entry;
+  }
+}
+
+// ---- The --store value -------------------------------------------------------------
+
+TEST(StoreUrlTest, ChoicesAndRefusals) {
+  using Kind = RecordStoreChoice::Kind;
+  const struct {
+    const char* url;
+    Kind kind;          // when accepted
+    const char* error;  // part of the error; null when accepted
+  } cases[] = {
+      {"sqlite:/var/lib/kq/Client.db", Kind::kSqlite, nullptr},
+      {"sqlite:desk.db", Kind::kSqlite, nullptr},
+      {"postgresql://kqdesk@db.hotel.lan:5432/doorlock", Kind::kPostgresql, nullptr},
+      {"postgres://kqdesk@db/doorlock?sslmode=require", Kind::kPostgresql, nullptr},
+      {"postgresql://kqdesk@[::1]:5432/doorlock", Kind::kPostgresql, nullptr},
+      {"sqlite:", Kind::kDefault, "needs a file path"},
+      {"Client.db", Kind::kDefault, "invalid value for --store"},
+      {"mysql://kqdesk@db/doorlock", Kind::kDefault, "invalid value for --store"},
+      {"postgresql://kqdesk:Sesame42@db/doorlock", Kind::kDefault, "must not hold a password"},
+      {"postgresql://kqdesk:@db/doorlock", Kind::kDefault, "must not hold a password"},
+      {"postgresql://db/doorlock?user=kqdesk&password=Sesame42", Kind::kDefault,
+       "must not hold a password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto parsed = ParseStoreUrl(c.url);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(std::holds_alternative<RecordStoreChoice>(parsed));
+      EXPECT_EQ(std::get<RecordStoreChoice>(parsed).kind, c.kind);
+      EXPECT_EQ(std::get<RecordStoreChoice>(parsed).location,
+                c.kind == Kind::kSqlite ? std::string(c.url).substr(7) : c.url);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+      const std::string& error = std::get<std::string>(parsed);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      EXPECT_EQ(error.find("Sesame42"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(StoreUrlTest, UriWithoutPassword) {
+  const struct {
+    const char* uri;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://kqdesk@db:5432/doorlock", "postgresql://kqdesk@db:5432/doorlock"},
+      {"postgresql://kqdesk:Sesame42@db:5432/doorlock", "postgresql://kqdesk@db:5432/doorlock"},
+      {"postgresql://db/doorlock?password=Sesame42", "postgresql://db/doorlock"},
+      {"postgresql://db/x?sslmode=require&password=Sesame42&connect_timeout=3",
+       "postgresql://db/x?sslmode=require&connect_timeout=3"},
+      {"postgresql://u:p@w@db/x", "postgresql://u@db/x"},
+      {"postgresql://db/x?passwordless=1", "postgresql://db/x?passwordless=1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UriWithoutPassword(c.uri), c.shown) << c.uri;
+    EXPECT_FALSE(UriHasPassword(c.shown)) << c.shown;
+  }
+}
+
+}  // namespace
+}  // namespace kq

@@ -1,0 +1,198 @@
+// Front desks sharing one record store: kqinterface processes in door-lock
+// mode with the simulated encoder, each on its own data directory and port,
+// all with --store on one database of a private PostgreSQL server.
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "postgres/PostgresServer.h"
+#include "support/TestSupport.h"
+#include "xml/TextConversion.h"
+
+namespace kq::test {
+namespace {
+
+const std::string kNul(1, '\0');
+
+std::string Issued(const std::string& card_no) {
+  return "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
+         "发卡成功</ResultMessage><CardNo>" +
+         card_no + "</CardNo></DoorResponse>" + kNul;
+}
+
+std::string Issue(const std::string& room, bool copy) {
+  return "<Req type=\"IssueCard\"><V/><V>REG-1</V><V>01</V><V>02</V><V>" + room +
+         "</V><V>李四</V><V>2008-05-01</V><V>14:00:00</V><V>2008-05-03</V><V>12:00:00</V><V>" +
+         (copy ? "1" : "0") + "</V></Req>";
+}
+
+// One desk: a data directory with the local store and the journal on, and a
+// headless server on it using `uri` as its store.
+class Desk {
+ public:
+  explicit Desk(const std::string& uri) {
+    const uint16_t port = FreePort();
+    WriteOptionIni(dir_.path(), FreePort(),
+                   "DoorlockPortNo=" + std::to_string(port) +
+                       "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+    server_ = std::make_unique<ServerProcess>(
+        dir_.path(), port,
+        std::vector<std::string>{"--mode", "doorlock", "--device", "sim", "--store", uri});
+  }
+
+  std::string Send(const std::string& request) { return Request(server_->port(), request).bytes; }
+
+  // The start time the simulated encoder wrote on each card, in order.
+  std::vector<std::string> CardStartTimes() const {
+    std::vector<std::string> times;
+    const std::string journal = ReadFile(dir_.File("SimDoorlockCards.txt"));
+    size_t line = journal.find('\n');  // after the header
+    while (line != std::string::npos && line + 1 < journal.size()) {
+      const size_t end = journal.find('\n', line + 1);
+      std::vector<std::string> fields;
+      size_t begin = line + 1;
+      for (size_t tab; (tab = journal.find('\t', begin)) < end; begin = tab + 1) {
+        fields.push_back(journal.substr(begin, tab - begin));
+      }
+      times.push_back(fields.size() > 3 ? fields[3] : "?");
+      line = end;
+    }
+    return times;
+  }
+
+  // The operation log's entries written since the previous call.
+  std::vector<std::string> NewLogEntries() { return log_.New(); }
+  // How many of `entries` hold `utf8`.
+  static int Count(const std::vector<std::string>& entries, const std::string& utf8) {
+    int count = 0;
+    for (const std::string& entry : entries) {
+      count += entry.find(Utf8ToLocal(utf8)) != std::string::npos;
+    }
+    return count;
+  }
+
+  ServerProcess& server() { return *server_; }
+
+ private:
+  TempDir dir_;
+  DataDirLogCursor log_{dir_.path()};
+  std::unique_ptr<ServerProcess> server_;
+};
+
+class SharedStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Server().error(), "") << "the PostgreSQL server for the tests did not start";
+    database_ = Server().NewDatabase();
+    ASSERT_FALSE(database_.empty()) << Server().error();
+  }
+  void TearDown() override {
+    if (!Server().error().empty()) return;
+    EXPECT_TRUE(Server().Start()) << Server().error();
+  }
+  static PostgresServer& Server() { return SharedPostgresServer(); }
+  std::vector<std::string> Query(const std::string& sql) { return Server().Query(database_, sql); }
+
+  std::string database_;
+};
+
+TEST_F(SharedStoreTest, CopyCardAtOneDeskGetsTheStartTimeOfTheNewCardAtAnother) {
+  Desk a(Server().Uri(database_));
+  Desk b(Server().Uri(database_));
+  EXPECT_EQ(a.Send(Issue("03", false)), Issued("1"));
+  EXPECT_EQ(b.Send(Issue("03", true)), Issued("1"));
+
+  ASSERT_EQ(a.CardStartTimes().size(), 1u);
+  EXPECT_EQ(b.CardStartTimes(), a.CardStartTimes());
+  EXPECT_EQ(Query("select RoomNo, to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS') from T_Room"),
+            std::vector<std::string>{"010203|" + a.CardStartTimes()[0]});
+  // One journal of both desks.
+  EXPECT_EQ(Query("select to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS'), IsCopy, GuestName"
+                  " from T_IssueCardRecord order by IsCopy"),
+            (std::vector<std::string>{a.CardStartTimes()[0] + "|f|李四",
+                                      a.CardStartTimes()[0] + "|t|李四"}));
+  EXPECT_EQ(a.server().Stop(), 0);
+  EXPECT_EQ(b.server().Stop(), 0);
+}
+
+TEST_F(SharedStoreTest, NewCardsForOneNewRoomAtBothDesksAtOnceLeaveOneRoomRow) {
+  constexpr int kRooms = 6;
+  Desk a(Server().Uri(database_));
+  Desk b(Server().Uri(database_));
+  for (int room = 10; room < 10 + kRooms; ++room) {
+    std::latch start(2);
+    std::string reply_a;
+    std::string reply_b;
+    std::thread other([&] {
+      start.arrive_and_wait();
+      reply_b = b.Send(Issue(std::to_string(room), false));
+    });
+    start.arrive_and_wait();
+    reply_a = a.Send(Issue(std::to_string(room), false));
+    other.join();
+    EXPECT_NE(reply_a.find("<ResultCode>200</ResultCode>"), std::string::npos) << reply_a;
+    EXPECT_NE(reply_b.find("<ResultCode>200</ResultCode>"), std::string::npos) << reply_b;
+  }
+  EXPECT_EQ(Query("select count(*), count(distinct RoomNo) from T_Room"),
+            std::vector<std::string>{std::to_string(kRooms) + "|" + std::to_string(kRooms)});
+  EXPECT_EQ(Query("select count(*) from T_IssueCardRecord"),
+            std::vector<std::string>{std::to_string(2 * kRooms)});
+  // Each new room was logged as new at one desk only.
+  const std::vector<std::string> a_log = a.NewLogEntries();
+  const std::vector<std::string> b_log = b.NewLogEntries();
+  EXPECT_EQ(Desk::Count(a_log, "新建房间") + Desk::Count(b_log, "新建房间"), kRooms);
+}
+
+TEST_F(SharedStoreTest, DatabaseStoppedAndStartedAgainBetweenRequests) {
+  const std::string uri = Server().Uri(database_);
+  Desk a(uri);
+  Desk b(uri);
+  EXPECT_EQ(a.Send(Issue("05", false)), Issued("1"));
+  a.NewLogEntries();
+
+  // The request during the outage gets its usual answer; its store steps
+  // fail with a log line each.
+  ASSERT_TRUE(Server().Stop());
+  EXPECT_EQ(a.Send(Issue("05", false)), Issued("2"));
+  const std::vector<std::string> outage = a.NewLogEntries();
+  EXPECT_EQ(Desk::Count(outage, "门锁记录库连接中断: " + uri), 1);
+  EXPECT_EQ(Desk::Count(outage, "Connection refused"), 2);  // UpdateRoom, AddIssueCardRecord
+  EXPECT_EQ(Desk::Count(outage, "房间(05)发卡成功"), 1);
+
+  // Back again: the next requests at either desk are stored. The new card
+  // of the outage stored nothing, so the copies get the first card's time.
+  ASSERT_TRUE(Server().Start()) << Server().error();
+  EXPECT_EQ(a.Send(Issue("05", true)), Issued("3"));
+  EXPECT_EQ(b.Send(Issue("05", true)), Issued("1"));
+  const std::vector<std::string> a_times = a.CardStartTimes();
+  ASSERT_EQ(a_times.size(), 3u);
+  EXPECT_EQ(a_times[2], a_times[0]);
+  EXPECT_EQ(b.CardStartTimes(), std::vector<std::string>{a_times[0]});
+  const std::vector<std::string> after = a.NewLogEntries();
+  EXPECT_EQ(Desk::Count(after, "门锁记录库重新连接成功: " + uri), 1);
+  EXPECT_EQ(Desk::Count(after, "Connection refused"), 0);
+  // The journal has every card but the outage's.
+  EXPECT_EQ(Query("select IsCopy from T_IssueCardRecord order by OpratingTime, IsCopy"),
+            (std::vector<std::string>{"f", "t", "t"}));
+}
+
+TEST_F(SharedStoreTest, UnreachableDatabaseAtStartUpIsOneLineAndRequestsAreAnswered) {
+  ReservedPort nobody;  // bound, never listening: connections are refused
+  const std::string uri =
+      "postgresql://kqdesk@127.0.0.1:" + std::to_string(nobody.port()) + "/" + database_;
+  Desk desk(uri);
+  const std::vector<std::string> start_up = desk.NewLogEntries();
+  EXPECT_EQ(Desk::Count(start_up, uri), 1);
+  EXPECT_EQ(Desk::Count(start_up, "Connection refused"), 1);
+
+  EXPECT_EQ(desk.Send(Issue("07", false)), Issued("1"));
+  EXPECT_NE(desk.Send("<Req type=\"ReadCard\"/>").find("<CardNo>1</CardNo>"), std::string::npos);
+  EXPECT_EQ(desk.server().Stop(), 0);
+}
+
+}  // namespace
+}  // namespace kq::test
