@@ -371,8 +371,6 @@ void AllFour(TSqliteRecordStore& store) {
                            At(2008, 5, 1, 14, 0, 5));
 }
 
-constexpr char kRoomTable[] = "CREATE TABLE T_Room(RoomNo TEXT, LastCheckInTime TEXT);";
-
 const BrokenFileCase kBrokenFiles[] = {
     {"MissingTables",
      "CREATE TABLE Other(x TEXT);",
