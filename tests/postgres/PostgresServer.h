@@ -14,6 +14,7 @@
 // output; tests fail on it rather than pass silently.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -75,5 +76,26 @@ class PostgresServer {
 // One server for all the tests of a process, started by the first call.
 // It is stopped when the process ends: a test that stops it starts it again.
 PostgresServer& SharedPostgresServer();
+
+// A test fixture (on top of `Base`) with a fresh database on the shared
+// server: SetUp fails the test when the server is not up; TearDown starts the
+// server again when the test stopped it, for the next test.
+template <typename Base = ::testing::Test>
+class OnSharedServer : public Base {
+ protected:
+  static PostgresServer& Server() { return SharedPostgresServer(); }
+
+  void SetUp() override {
+    ASSERT_EQ(Server().error(), "") << "the PostgreSQL server for the tests did not start";
+    database_ = Server().NewDatabase();
+    ASSERT_FALSE(database_.empty()) << Server().error();
+  }
+  void TearDown() override {
+    if (!Server().error().empty()) return;
+    EXPECT_TRUE(Server().Start()) << Server().error();
+  }
+
+  std::string database_;
+};
 
 }  // namespace kq::test

@@ -250,26 +250,13 @@ INSTANTIATE_TEST_SUITE_P(RecordStores, BothStoresTest,
 
 // ---- The shared store only -----------------------------------------------------
 
-class PostgresStoreTest : public LogTest {
+class PostgresStoreTest : public test::OnSharedServer<LogTest> {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(Server().error(), "") << "the PostgreSQL server for the tests did not start";
-    database_ = Server().NewDatabase();
-    ASSERT_FALSE(database_.empty()) << Server().error();
-  }
-
-  // A test that stopped the server leaves it running for the next.
-  void TearDown() override {
-    if (!Server().error().empty()) return;
-    EXPECT_TRUE(Server().Start()) << Server().error();
-  }
-
   std::unique_ptr<TPostgresRecordStore> NewStore() {
     auto store = std::make_unique<TPostgresRecordStore>(Server().Uri(database_), log_);
     store->Open();
     return store;
   }
-  std::string database_;
 };
 
 TEST_F(PostgresStoreTest, OpenCreatesTheTablesOnceWithTimestampColumns) {

@@ -83,21 +83,9 @@ class Desk {
   std::unique_ptr<ServerProcess> server_;
 };
 
-class SharedStoreTest : public ::testing::Test {
+class SharedStoreTest : public OnSharedServer<> {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(Server().error(), "") << "the PostgreSQL server for the tests did not start";
-    database_ = Server().NewDatabase();
-    ASSERT_FALSE(database_.empty()) << Server().error();
-  }
-  void TearDown() override {
-    if (!Server().error().empty()) return;
-    EXPECT_TRUE(Server().Start()) << Server().error();
-  }
-  static PostgresServer& Server() { return SharedPostgresServer(); }
   std::vector<std::string> Query(const std::string& sql) { return Server().Query(database_, sql); }
-
-  std::string database_;
 };
 
 TEST_F(SharedStoreTest, CopyCardAtOneDeskGetsTheStartTimeOfTheNewCardAtAnother) {
