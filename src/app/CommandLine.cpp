@@ -2,15 +2,15 @@
 
 #include "app/InterfaceModes.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
+
+#include "platform/StopRequests.h"
+#include "reader/VendorApi.h"
 
 namespace kq {
 
@@ -136,11 +136,15 @@ std::string UsageText() {
          "  --data-dir DIR        directory of Option.ini, the daily yyyymmdd.LOG files,\n"
          "                        Client.db and the simulated devices' files\n"
          "                        (default: the executable's)\n"
-         "  --headless            no window: serve until SIGINT or SIGTERM\n"
+         "  --headless            no window: serve until " +
+         std::string(platform::kStopRequestNames) +
+         "\n"
          "  --mode MODE           member (default), doorlock or police\n"
          "  --reader vendor|sim|pcsc\n"
          "                        card reader backend (default vendor)\n"
-         "  --reader-lib PATH     the reader maker's library (default libdcrf32.so)\n"
+         "  --reader-lib PATH     the reader maker's library (default " +
+         std::string(vendor::kDefaultLibrary) +
+         ")\n"
          "  --sim-card FILE       the card on the simulated reader (default\n"
          "                        DATA_DIR/SimCard.mfd; no file means no card)\n"
          "  --pcsc-reader TEXT    with --reader pcsc: the first reader whose name\n"
@@ -156,13 +160,6 @@ std::string UsageText() {
          "  --stop-wait MS        how long a stop waits for requests under way\n"
          "                        (default 5000)\n"
          "  --help, --version     this text, the version\n";
-}
-
-std::string ExecutableDirectory() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "./";
-  return exe.parent_path().string() + "/";
 }
 
 }  // namespace kq

@@ -24,7 +24,4 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
 // The text of --help.
 std::string UsageText();
 
-// The directory of the running executable, with a trailing '/'.
-std::string ExecutableDirectory();
-
 }  // namespace kq

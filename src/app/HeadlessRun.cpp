@@ -1,14 +1,13 @@
 #include "app/HeadlessRun.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
-#include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "app/InterfaceModes.h"
+#include "platform/Files.h"
+#include "platform/StopRequests.h"
 #include "shell/DateTimeFormats.h"
 #include "shell/RequestListener.h"
 
@@ -33,24 +32,23 @@ void ReportError(const std::exception& error) {
 }  // namespace
 
 std::string DataDirectoryProblem(const std::string& dir) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(dir, error)) {
+  platform::FileStatus status;
+  if (!platform::StatusOf(dir, &status) || !status.directory) {
     return "data directory '" + dir + "' does not exist: the operation log cannot be written";
   }
-  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+  if (!platform::MayWriteDirectory(dir)) {
     return "data directory '" + dir + "' is not writable: the operation log cannot be written";
   }
   return "";
 }
 
 int RunHeadless(const StartupOptions& options) {
-  // Block the stop signals before any thread starts, so that every thread
-  // inherits the mask and only sigwait below receives them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Stop requests are caught before anything starts: one arriving while
+  // the reader opens is served once the listener runs.
+  std::promise<void> stop;
+  std::once_flag stop_once;
+  platform::StopRequests stop_requests(
+      [&](const std::string&) { std::call_once(stop_once, [&] { stop.set_value(); }); });
 
   TServerProcess process(options);
   process.BeginServing();
@@ -66,8 +64,7 @@ int RunHeadless(const StartupOptions& options) {
       ReportError(error);
     }
 
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    stop.get_future().wait();
 
     try {
       StopListener(*listener, view);

@@ -1,39 +1,24 @@
 // kqinterface: the KavrinQelt interface server.
-#include <sys/resource.h>
-
-#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
 #include "app/HeadlessRun.h"
 #include "app/InterfaceModes.h"
+#include "platform/Descriptors.h"
+#include "platform/FileNames.h"
+#ifdef KQ_WITH_GUI
 #include "gui/GuiMain.h"
-
-namespace {
-
-// Every idle connection holds a file descriptor: take as many as the system
-// allows this process (the soft limit up to the hard one), rather than the
-// usual 1024. Gives the connections the listener may keep open, leaving
-// descriptors for the log, the card file and the record store of the
-// requests; 0 when there is no limit.
-size_t RaiseOpenFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  if (limit.rlim_cur == RLIM_INFINITY) return 0;
-  const size_t descriptors = static_cast<size_t>(limit.rlim_cur);
-  return descriptors > 256 ? descriptors - 64 : descriptors / 2;
-}
-
-}  // namespace
+#endif
 
 int main(int argc, char** argv) {
-  auto parsed = kq::ParseCommandLine(argc - 1, argv + 1, kq::ExecutableDirectory());
+  const std::vector<std::string> arguments = kq::platform::Utf8Arguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  auto parsed = kq::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(),
+                                     kq::platform::ExecutableDirectory());
   if (const std::string* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "kqinterface: %s\n", error->c_str());
     return 2;
@@ -58,10 +43,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  line.startup.max_connections = RaiseOpenFileLimit();
+  line.startup.max_connections = kq::platform::RaiseOpenFileLimit();
   const std::string problem = kq::DataDirectoryProblem(line.startup.data_dir);
   if (!problem.empty()) std::fprintf(stderr, "kqinterface: warning: %s\n", problem.c_str());
 
+#ifdef KQ_WITH_GUI
   if (line.headless) return kq::RunHeadless(line.startup);
   return kq::gui::RunGui(argc, argv, line.startup);
+#else
+  // A build without the window (the Windows cross build) always serves
+  // headless.
+  return kq::RunHeadless(line.startup);
+#endif
 }

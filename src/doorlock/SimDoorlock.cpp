@@ -1,16 +1,12 @@
 #include "doorlock/SimDoorlock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "platform/Files.h"
 #include "shell/LogFile.h"
 #include "xml/TextConversion.h"
 
@@ -37,37 +33,6 @@ std::string JournalField(std::string_view local) {
   }
   return utf8;
 }
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now; the close's own result, as errno on failure.
-  bool Close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // Letter case does not matter in key and section names, as in Option.ini.
 bool SameName(std::string_view a, std::string_view b) {
@@ -111,8 +76,8 @@ void TSimDoorlock::Log(std::string_view message) {
 
 std::optional<TSimDoorlock::State> TSimDoorlock::LoadState() {
   const std::string path = StatePath();
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  platform::File file = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!file.is_open()) {
     if (errno == ENOENT) return State{};  // nothing issued yet
     Log("模拟发卡器: 无法读取 " + path + ": " + ErrnoText(errno));
     return std::nullopt;
@@ -120,15 +85,13 @@ std::optional<TSimDoorlock::State> TSimDoorlock::LoadState() {
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const int64_t got = file.Read(buffer, sizeof buffer);
     if (got < 0) {
       Log("模拟发卡器: 无法读取 " + path + ": " + ErrnoText(errno));
       return std::nullopt;
     }
-    if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > kLargestStateFile) break;
+    if (static_cast<size_t>(got) < sizeof buffer || text.size() > kLargestStateFile) break;
   }
 
   const auto invalid = [&](const std::string& reason) -> std::optional<State> {
@@ -185,22 +148,22 @@ bool TSimDoorlock::SaveState(const State& state) {
   const std::string text = "[SimDoorlock]\nLastCardNo=" + std::to_string(state.LastCardNo) +
                            "\nCardOnEncoder=" + std::to_string(state.CardOnEncoder) + "\n";
   std::string temp = path + ".tmp.XXXXXX";
-  FileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
+  platform::File file = platform::File::CreateUnique(&temp);
+  if (!file.is_open()) {
     Log("模拟发卡器: 无法写入 " + path + ": " + ErrnoText(errno));
     return false;
   }
-  const bool written = ::fchmod(fd.get(), 0644) == 0 && WriteAll(fd.get(), text) &&
-                       ::fsync(fd.get()) == 0 && fd.Close();
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+  const bool written = file.SetPermissions(0644) && file.Write(text.data(), text.size()) &&
+                       file.Sync() && file.Close();
+  if (!written || !platform::AtomicReplace(temp, path)) {
     const int error = errno;
-    ::unlink(temp.c_str());
+    file.Close();
+    platform::RemoveFile(temp);
     Log("模拟发卡器: 无法写入 " + path + ": " + ErrnoText(error));
     return false;
   }
   // Make the new directory entry itself durable.
-  FileDescriptor dir(::open(data_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  platform::SyncDirectory(data_dir_);
   return true;
 }
 
@@ -211,22 +174,18 @@ namespace {
 class DirectoryLock {
  public:
   explicit DirectoryLock(const std::string& dir)
-      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_.get() < 0) {
+      : file_(platform::File::Open(dir, platform::OpenMode::kDirectoryLock)) {
+    if (!file_.is_open()) {
       error_ = "模拟发卡器: 无法打开数据目录 " + dir + ": " + ErrnoText(errno);
       return;
     }
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      error_ = "模拟发卡器: 无法锁定数据目录 " + dir + ": " + ErrnoText(errno);
-      return;
-    }
+    if (!file_.Lock()) error_ = "模拟发卡器: 无法锁定数据目录 " + dir + ": " + ErrnoText(errno);
   }
   // Empty when the lock is held; otherwise the reason, to be logged.
   const std::string& error() const { return error_; }
 
  private:
-  FileDescriptor fd_;  // closing it releases the lock
+  platform::File file_;  // closing it releases the lock
   std::string error_;
 };
 
@@ -255,10 +214,9 @@ bool TSimDoorlock::DoIssueCard(const std::string&, const std::string& BuildingCo
 
   // The journal is opened first: a journal that cannot be written costs no number.
   const std::string journal_path = JournalPath();
-  FileDescriptor journal(
-      ::open(journal_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  struct stat journal_stat {};
-  if (journal.get() < 0 || ::fstat(journal.get(), &journal_stat) != 0) {
+  platform::File journal = platform::File::Open(journal_path, platform::OpenMode::kAppend, 0644);
+  platform::FileStatus journal_stat;
+  if (!journal.is_open() || !journal.Status(&journal_stat)) {
     Log("模拟发卡器: 无法写入 " + journal_path + ": " + ErrnoText(errno));
     return false;
   }
@@ -269,8 +227,8 @@ bool TSimDoorlock::DoIssueCard(const std::string&, const std::string& BuildingCo
   // From here on the number is used: the card lies on the encoder.
   CardNo = number;
 
-  const std::string entry = (journal_stat.st_size == 0 ? kJournalHeader : "") + line;
-  if (!WriteAll(journal.get(), entry) || ::fdatasync(journal.get()) != 0 || !journal.Close()) {
+  const std::string entry = (journal_stat.size == 0 ? kJournalHeader : "") + line;
+  if (!journal.Write(entry.data(), entry.size()) || !journal.SyncData() || !journal.Close()) {
     Log("模拟发卡器: 无法写入 " + journal_path + ": " + ErrnoText(errno));
     return false;
   }

@@ -1,8 +1,6 @@
 #include "doorlock/SqliteRecordStore.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -10,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/Files.h"
 #include "shell/LogFile.h"
 #include "xml/TextConversion.h"
 
@@ -181,8 +180,8 @@ void TSqliteRecordStore::Open() {
     MutexLock lock(&mutex_);
     if (db_ != nullptr) return;
 
-    struct stat info {};
-    const bool exists = stat(DatabasePath.c_str(), &info) == 0 || errno != ENOENT;
+    platform::FileStatus info;
+    const bool exists = platform::StatusOf(DatabasePath, &info) || errno != ENOENT;
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
     if (sqlite3_open_v2(DatabasePath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -202,8 +201,8 @@ void TSqliteRecordStore::Open() {
         // The file was created just now and holds nothing: remove it, so that
         // the next start creates it again instead of using a file without
         // tables.
-        if (stat(DatabasePath.c_str(), &info) == 0 && info.st_size == 0) {
-          unlink(DatabasePath.c_str());
+        if (platform::StatusOf(DatabasePath, &info) && info.size == 0) {
+          platform::RemoveFile(DatabasePath);
         }
         return;
       }

@@ -1,11 +1,10 @@
 #include "gui/GuiMain.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "gui/ApplicationError.h"
@@ -21,9 +20,13 @@ namespace {
 constexpr const char* kHeadlessHint = "use --headless to run the server without a window";
 
 bool DisplayConfigured() {
+#ifdef Q_OS_WIN
+  return true;  // the desktop is always there
+#else
   return !qEnvironmentVariableIsEmpty("DISPLAY") ||
          !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
          !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+#endif
 }
 
 // While the application object is being created, Qt's messages are held
@@ -48,7 +51,7 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
     std::fprintf(stderr, "kqinterface: the display cannot be used (%s); %s\n",
                  reason.simplified().toLocal8Bit().constData(), kHeadlessHint);
     std::fflush(stderr);
-    _exit(2);
+    std::_Exit(2);
   }
   held_messages->append({type, text, qFormatLogMessage(type, context, text)});
 }

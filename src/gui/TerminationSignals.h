@@ -1,17 +1,21 @@
-// SIGINT and SIGTERM delivered on the user-interface thread.
+// Stop requests from outside (SIGINT and SIGTERM; on Windows Ctrl+C,
+// Ctrl+Break, closing the console and the stop event) delivered on the
+// user-interface thread.
 #pragma once
 
 #include <QObject>
+#include <memory>
 
-class QSocketNotifier;
+namespace kq::platform {
+class StopRequests;
+}
 
 namespace kq::gui {
 
-// While an instance exists, SIGINT and SIGTERM no longer end the process:
-// the signal handler writes the signal's number into a pipe, and a
-// QSocketNotifier on the pipe emits Received on the thread that created the
-// instance. At most one instance exists at a time; destruction restores the
-// previous handlers.
+// While an instance exists, stop requests no longer end the process: each
+// one emits Received on the thread that created the instance (through its
+// event loop). At most one instance exists at a time; destruction hands the
+// requests back to the system's default handling.
 class TTerminationSignals : public QObject {
   Q_OBJECT
 
@@ -25,16 +29,14 @@ class TTerminationSignals : public QObject {
   // The instance, or null.
   static TTerminationSignals* Instance();
 
-  // True once a signal has arrived (also before anyone listened to Received).
+  // True once a request has arrived (also before anyone listened to Received).
   bool Arrived() const { return arrived_; }
 
  signals:
-  void Received(int signal_number);
+  void Received();
 
  private:
-  void Drain();
-
-  QSocketNotifier* notifier_;
+  std::unique_ptr<platform::StopRequests> requests_;
   bool arrived_ = false;
 };
 

@@ -1,11 +1,10 @@
 #include "police/SimPolice.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <exception>
 #include <utility>
 
+#include "platform/Files.h"
 #include "shell/IniFile.h"
 #include "shell/LogFile.h"
 #include "xml/TextConversion.h"
@@ -27,8 +26,8 @@ TSimPolice::TSimPolice(std::string data_dir, std::shared_ptr<TLogFile> log)
     : path_(WithSlash(std::move(data_dir)) + GuestFileName), log_(std::move(log)) {}
 
 std::optional<TGuestRecord> TSimPolice::DoGetGuestRecord() {
-  struct stat info {};
-  if (stat(path_.c_str(), &info) != 0 && errno == ENOENT) return std::nullopt;
+  platform::FileStatus info;
+  if (!platform::StatusOf(path_, &info) && errno == ENOENT) return std::nullopt;
   IniFile file;
   try {
     file = IniFile::Read(path_);

@@ -1,7 +1,5 @@
 #include "reader/VendorLibrary.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -24,28 +22,24 @@ std::vector<char> TextArgument(const char* text) { return {text, text + std::str
 VendorLibrary::VendorLibrary(std::string library_path)
     : library_path_(library_path.empty() ? vendor::kDefaultLibrary : std::move(library_path)) {}
 
-VendorLibrary::~VendorLibrary() {
-  if (library_ != nullptr) ::dlclose(library_);
-}
+VendorLibrary::~VendorLibrary() = default;
 
 const VendorLibrary::Functions* VendorLibrary::Load() {
   std::call_once(load_once_, [this] {
-    library_ = ::dlopen(library_path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    library_ = platform::SharedLibrary::Open(library_path_, &reason);
     if (library_ == nullptr) {
-      const char* reason = ::dlerror();
       std::fprintf(stderr, "reader library %s cannot be loaded: %s\n", library_path_.c_str(),
-                   reason != nullptr ? reason : "unknown reason");
+                   reason.c_str());
       return;
     }
     bool complete = true;
     const auto find = [&](auto& function, const char* name) {
       if (!complete) return;
-      ::dlerror();
-      void* symbol = ::dlsym(library_, name);
+      void* symbol = library_->Symbol(name, &reason);
       if (symbol == nullptr) {
-        const char* reason = ::dlerror();
         std::fprintf(stderr, "reader library %s has no function %s: %s\n", library_path_.c_str(),
-                     name, reason != nullptr ? reason : "symbol is null");
+                     name, reason.c_str());
         complete = false;
         return;
       }
@@ -62,8 +56,7 @@ const VendorLibrary::Functions* VendorLibrary::Load() {
     find(functions_.dc_write_hex, "dc_write_hex");
     find(functions_.a_hex, "a_hex");
     if (!complete) {
-      ::dlclose(library_);
-      library_ = nullptr;
+      library_.reset();
       functions_ = {};
       return;
     }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/SharedLibrary.h"
 #include "reader/ReaderLibrary.h"
 #include "reader/VendorApi.h"
 
@@ -27,7 +28,7 @@ class VendorLibrary : public ReaderLibrary {
   static constexpr int16_t kBadArgument = 102;  // number out of range or missing text
 
   // `library_path`: a path, or a bare file name for the dynamic loader to
-  // find; empty means libdcrf32.so. Loads nothing yet.
+  // find; empty means vendor::kDefaultLibrary. Loads nothing yet.
   explicit VendorLibrary(std::string library_path);
   ~VendorLibrary() override;  // unloads the library
 
@@ -66,9 +67,10 @@ class VendorLibrary : public ReaderLibrary {
 
   const std::string library_path_;
   std::once_flag load_once_;
-  void* library_ = nullptr;  // written once inside load_once_, then read-only
-  Functions functions_;      // written once inside load_once_, then read-only
-  bool loaded_ = false;      // written once inside load_once_, then read-only
+  // Written once inside load_once_, then read-only.
+  std::unique_ptr<platform::SharedLibrary> library_;
+  Functions functions_;
+  bool loaded_ = false;
 };
 
 }  // namespace kq

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/LocalTime.h"
 #include "shell/DateTimeFormats.h"
 #include "xml/TextConversion.h"
 
@@ -113,7 +114,7 @@ bool IsValidCivil(const TCivilTime& c) {
 TDateTime LocalNow() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  platform::LocalTime(now, &local);
   return TDateTime::FromCivil({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                                local.tm_min, local.tm_sec});
 }

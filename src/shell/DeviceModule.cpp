@@ -1,10 +1,9 @@
 #include "shell/DeviceModule.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 #include <utility>
 
+#include "platform/SharedLibrary.h"
 #include "shell/LogFile.h"
 #include "shell/Mutex.h"
 #include "xml/TextConversion.h"
@@ -15,16 +14,6 @@ namespace {
 
 Mutex module_log_mutex;
 std::shared_ptr<TLogFile> module_log GUARDED_BY(module_log_mutex);
-
-// The loader's message of the last failure, on one line.
-std::string LoaderError() {
-  const char* reason = ::dlerror();
-  std::string text = reason != nullptr ? reason : "unknown reason";
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
 
 // The host's write_log: called by module code, possibly from its own
 // threads, so nothing may escape it.
@@ -48,13 +37,12 @@ std::string ModuleName(const std::string& path) { return "device module '" + pat
 
 TDeviceModule::TDeviceModule(std::string path, const char* version_symbol, int version)
     : path_(std::move(path)) {
-  ::dlerror();
-  handle_ = ::dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    throw std::runtime_error(ModuleName(path_) + " cannot be loaded: " + LoaderError());
+  std::string reason;
+  library_ = platform::SharedLibrary::Open(path_, &reason);
+  if (library_ == nullptr) {
+    throw std::runtime_error(ModuleName(path_) + " cannot be loaded: " + reason);
   }
-  // The destructor does not run when the constructor throws: unload here.
-  try {
+  {
     int (*module_version)() = nullptr;
     Resolve(module_version, version_symbol);
     const int found = module_version();
@@ -62,17 +50,13 @@ TDeviceModule::TDeviceModule(std::string path, const char* version_symbol, int v
       throw std::runtime_error(ModuleName(path_) + " is version " + std::to_string(found) +
                                ", this server needs version " + std::to_string(version));
     }
-  } catch (...) {
-    ::dlclose(handle_);
-    throw;
   }
 }
 
-TDeviceModule::~TDeviceModule() { ::dlclose(handle_); }
+TDeviceModule::~TDeviceModule() = default;
 
 void* TDeviceModule::Symbol(const char* symbol) const {
-  ::dlerror();
-  void* address = ::dlsym(handle_, symbol);
+  void* address = library_->Symbol(symbol);
   if (address == nullptr) throw std::runtime_error(ModuleName(path_) + " lacks " + symbol);
   return address;
 }

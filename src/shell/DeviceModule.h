@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kavrinqelt/module_host.h"
+#include "platform/SharedLibrary.h"
 
 namespace kq {
 
@@ -37,7 +38,7 @@ class TDeviceModule {
 
  protected:
   // Loads `path` (a path containing '/', or a bare file name for the dynamic
-  // loader to find) with RTLD_NOW | RTLD_LOCAL and checks that the function
+  // loader to find; see platform::SharedLibrary) and checks that the function
   // `version_symbol` answers `version`. Throws std::runtime_error with one
   // line naming the file and the problem: "device module 'X' cannot be
   // loaded: <loader's reason>", "device module 'X' lacks <function>",
@@ -56,7 +57,7 @@ class TDeviceModule {
   void* Symbol(const char* symbol) const;
 
   const std::string path_;
-  void* handle_ = nullptr;
+  std::unique_ptr<platform::SharedLibrary> library_;
 
   std::once_flag started_;
   // What the module was given at start; kept as long as it is loaded.

@@ -1,17 +1,12 @@
 #include "shell/IniFile.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/FileNames.h"
+#include "platform/Files.h"
 #include "shell/Mutex.h"
 #include "xml/IntegerSyntax.h"
 
@@ -113,7 +108,7 @@ void CheckWritable(std::string_view text, const char* what) {
 }
 
 std::string ParentDirectory(const std::string& path) {
-  const size_t slash = path.rfind('/');
+  const size_t slash = platform::LastSeparator(path);
   if (slash == npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
@@ -125,20 +120,12 @@ std::string ParentDirectory(const std::string& path) {
 
 // No write permission bit at all, or not writable by this process. The first
 // test makes a file set read-only by chmod read-only even for root.
-bool IsReadOnly(const std::string& path, const struct stat& st, int mode) {
-  return (st.st_mode & 0222) == 0 || access(path.c_str(), mode) != 0;
+bool IsReadOnlyFile(const std::string& path, const platform::FileStatus& st) {
+  return (st.permissions & 0222) == 0 || !platform::MayWriteFile(path);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+bool IsReadOnlyDirectory(const std::string& path, const platform::FileStatus& st) {
+  return (st.permissions & 0222) == 0 || !platform::MayWriteDirectory(path);
 }
 
 Mutex update_mutex;  // held by Update across one read, edit and save
@@ -147,30 +134,26 @@ Mutex update_mutex;  // held by Update across one read, edit and save
 
 IniFile IniFile::Read(const std::string& path) {
   IniFile file;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  platform::File input = platform::File::Open(path, platform::OpenMode::kRead);
+  if (!input.is_open()) {
     if (errno == ENOENT || errno == ENOTDIR) return file;
     throw std::runtime_error("Cannot read " + path + ": " + std::strerror(errno));
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  platform::FileStatus st;
+  if (!input.Status(&st) || !st.regular) {
     throw std::runtime_error("Cannot read " + path + ": not a file");
   }
   std::string bytes;
   char buffer[8192];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
+    const int64_t n = input.Read(buffer, sizeof buffer);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      const int read_errno = errno;
-      close(fd);
-      throw std::runtime_error("Cannot read " + path + ": " + std::strerror(read_errno));
+      throw std::runtime_error("Cannot read " + path + ": " + std::strerror(errno));
     }
     bytes.append(buffer, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof buffer) break;
   }
-  close(fd);
+  input.Close();
 
   size_t start = 0;
   while (start < bytes.size()) {
@@ -297,103 +280,75 @@ namespace {
 // versions made per save and left behind when stopped, if their process is
 // gone.
 void RemoveOldTemporaryFiles(const std::string& directory, const std::string& base) {
-  DIR* dir = opendir(directory.c_str());
-  if (dir == nullptr) return;
   const std::string prefix = "." + base + ".tmp";
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name = entry->d_name;
+  for (const std::string& name : platform::DirectoryNames(directory)) {
     if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
-    const std::string_view rest = name.substr(prefix.size());
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
     const size_t dot = rest.find('.');
     if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size() ||
         rest.find_first_not_of("0123456789.") != std::string_view::npos) {
       continue;
     }
-    const pid_t pid =
-        static_cast<pid_t>(std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10));
-    if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
-      unlink((directory + "/" + std::string(name)).c_str());
-    }
+    const int64_t pid = std::strtoll(std::string(rest.substr(0, dot)).c_str(), nullptr, 10);
+    if (platform::ProcessGone(pid)) platform::RemoveFile(directory + "/" + name);
   }
-  closedir(dir);
 }
 
 }  // namespace
 
 void IniFile::SaveTo(const std::string& path) const {
   // A symbolic link stays a link: its target is replaced.
-  std::string target = path;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  const bool exists = stat(target.c_str(), &st) == 0;
+  const std::string target = platform::IsSymbolicLink(path) ? platform::ResolvedPath(path) : path;
+  platform::FileStatus st;
+  const bool exists = platform::StatusOf(target, &st);
   if (!exists && errno != ENOENT) FailSave(path, std::strerror(errno));
-  if (exists && !S_ISREG(st.st_mode)) FailSave(path, "not a file");
-  if (exists && IsReadOnly(target, st, W_OK)) FailSave(path, "the file is read-only");
+  if (exists && !st.regular) FailSave(path, "not a file");
+  if (exists && IsReadOnlyFile(target, st)) FailSave(path, "the file is read-only");
 
   const std::string directory = ParentDirectory(target);
-  struct stat dir_st;
-  if (stat(directory.c_str(), &dir_st) != 0) FailSave(path, std::strerror(errno));
-  if (IsReadOnly(directory, dir_st, W_OK | X_OK)) FailSave(path, "the directory is read-only");
+  platform::FileStatus dir_st;
+  if (!platform::StatusOf(directory, &dir_st)) FailSave(path, std::strerror(errno));
+  if (IsReadOnlyDirectory(directory, dir_st)) FailSave(path, "the directory is read-only");
 
   // One fixed temporary name beside the file, so that a program stopped
   // while saving leaves at most one, which the next save reuses. Two
   // processes saving the same file take turns through the lock; a lock taken
   // on a file that meanwhile became the settings file itself is let go.
-  const std::string base = target.substr(target.rfind('/') + 1);
+  const std::string base = target.substr(platform::LastSeparator(target) + 1);
   const std::string temp = directory + "/." + base + ".tmp";
   RemoveOldTemporaryFiles(directory, base);
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) FailSave(path, std::strerror(errno));
-    struct stat locked;
-    struct stat named;
-    if (flock(fd, LOCK_EX) != 0 || fstat(fd, &locked) != 0) {
-      const std::string error = std::strerror(errno);
-      close(fd);
-      FailSave(path, error);
-    }
-    if (stat(temp.c_str(), &named) != 0 || named.st_ino != locked.st_ino ||
-        named.st_dev != locked.st_dev) {
-      close(fd);
-      fd = -1;
+  platform::File file;
+  for (int attempt = 0; !file.is_open(); ++attempt) {
+    file = platform::File::Open(temp, platform::OpenMode::kCreate, 0666);
+    if (!file.is_open()) FailSave(path, std::strerror(errno));
+    platform::FileStatus locked;
+    platform::FileStatus named;
+    if (!file.Lock() || !file.Status(&locked)) FailSave(path, std::strerror(errno));
+    if (!platform::StatusOf(temp, &named) || named.id != locked.id ||
+        named.device != locked.device) {
+      file.Close();
       if (attempt == 100) FailSave(path, "the temporary file keeps changing");
     }
   }
-  if (ftruncate(fd, 0) != 0) {
-    const std::string error = std::strerror(errno);
-    close(fd);
-    FailSave(path, error);
-  }
+  if (!file.Truncate()) FailSave(path, std::strerror(errno));
 
   std::string reason;
   if (exists) {
-    if (fchmod(fd, st.st_mode & 07777) != 0) reason = std::strerror(errno);
-    if (reason.empty() && (st.st_uid != geteuid() || st.st_gid != getegid()) &&
-        fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only root may give the file away; otherwise it becomes ours.
-    }
+    if (!file.SetPermissions(st.permissions)) reason = std::strerror(errno);
+    if (reason.empty()) file.GiveTo(st.owner, st.group);
   }
-  if (reason.empty() && !WriteAll(fd, Text())) reason = std::strerror(errno);
-  if (reason.empty() && fsync(fd) != 0) reason = std::strerror(errno);
-  if (close(fd) != 0 && reason.empty()) reason = std::strerror(errno);
-  if (reason.empty() && rename(temp.c_str(), target.c_str()) != 0) reason = std::strerror(errno);
+  const std::string text = Text();
+  if (reason.empty() && !file.Write(text.data(), text.size())) reason = std::strerror(errno);
+  if (reason.empty() && !file.Sync()) reason = std::strerror(errno);
+  if (!file.Close() && reason.empty()) reason = std::strerror(errno);
+  if (reason.empty() && !platform::AtomicReplace(temp, target)) reason = std::strerror(errno);
   if (!reason.empty()) {
-    unlink(temp.c_str());
+    platform::RemoveFile(temp);
     FailSave(path, reason);
   }
 
   // Make the rename itself durable; the file is already complete either way.
-  const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
+  platform::SyncDirectory(directory);
 }
 
 IniFile ReadIniOrEmpty(const std::string& path) noexcept {

@@ -1,11 +1,10 @@
 #include "shell/LogFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <utility>
+
+#include "platform/Files.h"
+#include "platform/LocalTime.h"
 
 namespace kq {
 
@@ -15,7 +14,7 @@ TLogFile::TLogFile(std::string file_name, Clock clock)
 
 std::string TLogFile::FileNameFor(const std::string& dir, std::time_t now) {
   std::tm local{};
-  localtime_r(&now, &local);
+  platform::LocalTime(now, &local);
   char name[32];
   std::snprintf(name, sizeof name, "%04d%02d%02d.LOG", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday);
@@ -28,7 +27,7 @@ void TLogFile::WriteLog(std::string_view text) {
   MutexLock lock(&mutex_);
   const std::time_t now = clock_();
   std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) return;
+  if (!platform::LocalTime(now, &local)) return;
   char stamp[32];
   const int stamp_length =
       std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
@@ -41,18 +40,11 @@ void TLogFile::WriteLog(std::string_view text) {
   entry.append(text);
   entry.append("\r\n");
 
-  // O_APPEND puts each write at the end of the file as a whole, so entries
+  // Appending puts each write at the end of the file as a whole, so entries
   // of another process writing the same file do not mix with ours either.
-  const int fd = open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the entry is dropped
-  std::string_view rest = entry;
-  while (!rest.empty()) {
-    const ssize_t n = write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the rest of the entry is dropped
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  close(fd);
+  platform::File file = platform::File::Open(FileName, platform::OpenMode::kAppend, 0644);
+  if (!file.is_open()) return;             // the entry is dropped
+  file.Write(entry.data(), entry.size());  // on a failure the rest is dropped
 }
 
 }  // namespace kq

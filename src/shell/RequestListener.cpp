@@ -1,9 +1,5 @@
 #include "shell/RequestListener.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <optional>
@@ -13,6 +9,7 @@
 
 #include <asio.hpp>
 
+#include "platform/Descriptors.h"
 #include "shell/Connection.h"
 #include "shell/LogFile.h"
 #include "shell/Mutex.h"
@@ -42,12 +39,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
       : factory_(std::move(factory)),
         pool_(std::move(pool)),
         log_(std::move(log)),
-        max_connections_(max_connections),
-        spare_descriptor_(OpenSpareDescriptor()) {}
-
-  ~ListenerCore() override {
-    if (spare_descriptor_ >= 0) ::close(spare_descriptor_);
-  }
+        max_connections_(max_connections) {}
 
   // Declared first: the sockets below belong to it and go before it.
   asio::io_context io{1};
@@ -77,13 +69,13 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
           } else {
             // Out of descriptors, the log line could not be written: the
             // spare one is given up for it.
-            self->ReleaseSpareDescriptor();
+            self->spare_descriptor_.Release();
             {
               MutexLock lock(&self->mutex_);
               self->accept_paused_ = true;
             }
             self->LogPause(error.message());
-            self->spare_descriptor_ = OpenSpareDescriptor();
+            self->spare_descriptor_.Reserve();
             self->retry_timer_.expires_after(kAcceptRetry);
             self->retry_timer_.async_wait([self](const asio::error_code& timer_error) {
               if (!timer_error) self->ResumeAccepting();
@@ -124,17 +116,9 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     Accept();
   }
 
-  void ReleaseSpareDescriptor() {
-    if (spare_descriptor_ >= 0) ::close(spare_descriptor_);
-    spare_descriptor_ = -1;
-  }
-
-  static int OpenSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
-
   // Whether peers wait in the backlog to be accepted.
   bool PeersWaiting() {
-    pollfd waiting{acceptor.native_handle(), POLLIN, 0};
-    return ::poll(&waiting, 1, 0) > 0;
+    return platform::PeersWaiting(static_cast<uintptr_t>(acceptor.native_handle()));
   }
 
   bool Closing() EXCLUDES(mutex_) {
@@ -195,11 +179,11 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
  private:
   const std::shared_ptr<const HandlerFactory> factory_;
   const std::shared_ptr<TRequestPool> pool_;
-  const std::shared_ptr<TLogFile> log_;  // may be null
-  const size_t max_connections_;         // 0: no limit
-  asio::steady_timer retry_timer_{io};   // network thread only
-  bool paused_since_log_ = false;        // network thread only: the pause is logged
-  int spare_descriptor_;                 // network thread only; -1 when none
+  const std::shared_ptr<TLogFile> log_;         // may be null
+  const size_t max_connections_;                // 0: no limit
+  asio::steady_timer retry_timer_{io};          // network thread only
+  bool paused_since_log_ = false;               // network thread only: the pause is logged
+  platform::SpareDescriptor spare_descriptor_;  // network thread only
 
   // Connections close on request threads as well as on the network thread.
   Mutex mutex_;

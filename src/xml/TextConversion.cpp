@@ -1,10 +1,10 @@
 #include "xml/TextConversion.h"
 
-#include <iconv.h>
-
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/CodePage936.h"
 
 namespace kq {
 
@@ -18,9 +18,9 @@ bool IsContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
 // ---------------------------------------------------------------------------
 // GBK (code page 936)
 //
-// Both directions are served from tables that iconv fills once, on first use,
-// one character at a time. After that a conversion is a table look-up per
-// character, needs no iconv state and so is safe from any thread. GBK holds
+// Both directions are served from tables that the system's converter fills
+// once, on first use, one character at a time. After that a conversion is a table look-up per
+// character, needs no converter state and so is safe from any thread. GBK holds
 // characters of the Basic Multilingual Plane only: every character is one
 // UTF-16 code unit and at most two bytes.
 
@@ -34,31 +34,24 @@ bool IsTrailByte(unsigned char byte) { return byte >= 0x40 && byte <= 0xFE && by
 class GbkTables {
  public:
   GbkTables() : to_local_(0x10000, kUnmapped), single_(0x100, kUnmapped) {
-    iconv_t decoder = iconv_open("UTF-16LE", "CP936");
-    iconv_t encoder = iconv_open("CP936", "UTF-16LE");
-    if (decoder == reinterpret_cast<iconv_t>(-1) || encoder == reinterpret_cast<iconv_t>(-1)) {
-      if (decoder != reinterpret_cast<iconv_t>(-1)) iconv_close(decoder);
-      if (encoder != reinterpret_cast<iconv_t>(-1)) iconv_close(encoder);
-      return;  // available_ stays false
-    }
+    platform::CodePage936 converter;
+    if (!converter.available()) return;  // available_ stays false
     for (unsigned byte = 0; byte < 0x100; ++byte) {
       const char in[1] = {static_cast<char>(byte)};
-      single_[byte] = Decode(decoder, in, 1);
+      single_[byte] = converter.Decode(in, 1).value_or(kUnmapped);
     }
     pairs_.assign((kLastLead - kFirstLead + 1) * 0x100, kUnmapped);
     for (unsigned lead = kFirstLead; lead <= kLastLead; ++lead) {
       for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
         if (!IsTrailByte(static_cast<unsigned char>(trail))) continue;
         const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        pairs_[PairIndex(lead, trail)] = Decode(decoder, in, 2);
+        pairs_[PairIndex(lead, trail)] = converter.Decode(in, 2).value_or(kUnmapped);
       }
     }
     for (unsigned unit = 0; unit < 0x10000; ++unit) {
       if (unit >= 0xD800 && unit <= 0xDFFF) continue;  // surrogates are no characters
-      to_local_[unit] = Encode(encoder, static_cast<char16_t>(unit));
+      to_local_[unit] = converter.Encode(static_cast<char16_t>(unit)).value_or(kUnmapped);
     }
-    iconv_close(decoder);
-    iconv_close(encoder);
     available_ = true;
   }
 
@@ -78,43 +71,6 @@ class GbkTables {
  private:
   static size_t PairIndex(unsigned lead, unsigned trail) {
     return (lead - kFirstLead) * 0x100 + trail;
-  }
-
-  // Converts one GBK character; it must give exactly one UTF-16 code unit.
-  static uint16_t Decode(iconv_t decoder, const char* bytes, size_t length) {
-    iconv(decoder, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(bytes);
-    size_t in_left = length;
-    char out[8];
-    char* out_ptr = out;
-    size_t out_left = sizeof(out);
-    if (iconv(decoder, &in, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) ||
-        in_left != 0 || out_ptr - out != 2) {
-      return kUnmapped;
-    }
-    return static_cast<uint16_t>(static_cast<unsigned char>(out[0]) |
-                                 static_cast<unsigned char>(out[1]) << 8);
-  }
-
-  // Converts one BMP character; it must give one or two GBK bytes.
-  static uint16_t Encode(iconv_t encoder, char16_t unit) {
-    iconv(encoder, nullptr, nullptr, nullptr, nullptr);
-    char bytes[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
-    char* in = bytes;
-    size_t in_left = 2;
-    char out[8];
-    char* out_ptr = out;
-    size_t out_left = sizeof(out);
-    if (iconv(encoder, &in, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) ||
-        in_left != 0) {
-      return kUnmapped;
-    }
-    const auto b0 = static_cast<unsigned char>(out[0]);
-    if (out_ptr - out == 1) return b0;
-    if (out_ptr - out == 2 && IsLeadByte(b0)) {
-      return static_cast<uint16_t>(b0 << 8 | static_cast<unsigned char>(out[1]));
-    }
-    return kUnmapped;
   }
 
   std::vector<uint16_t> to_local_;

@@ -88,7 +88,7 @@ bool Usable(int32_t handle) { return is_open && handle == kHandle; }
 
 extern "C" {
 
-int32_t dc_init(int16_t port, int32_t baud) {
+int32_t KQ_VENDOR_CALL dc_init(int16_t port, int32_t baud) {
   std::lock_guard<std::mutex> lock(state_mutex);
   Record("dc_init(" + Args({std::to_string(port), std::to_string(baud)}) + ")");
   if (port < 0) return -1;
@@ -96,7 +96,7 @@ int32_t dc_init(int16_t port, int32_t baud) {
   return kHandle;
 }
 
-int16_t dc_exit(int32_t handle) {
+int16_t KQ_VENDOR_CALL dc_exit(int32_t handle) {
   std::lock_guard<std::mutex> lock(state_mutex);
   Record("dc_exit(" + std::to_string(handle) + ")");
   if (!Usable(handle)) return kFailed;
@@ -104,7 +104,7 @@ int16_t dc_exit(int32_t handle) {
   return 0;
 }
 
-int16_t dc_reset(int32_t handle, uint16_t msec) {
+int16_t KQ_VENDOR_CALL dc_reset(int32_t handle, uint16_t msec) {
   std::lock_guard<std::mutex> lock(state_mutex);
   Record("dc_reset(" + Args({std::to_string(handle), std::to_string(msec)}) + ")");
   selected = false;
@@ -113,14 +113,15 @@ int16_t dc_reset(int32_t handle, uint16_t msec) {
 }
 
 #ifndef FAKE_DCRF32_WITHOUT_BEEP
-int16_t dc_beep(int32_t handle, uint16_t msec) {
+int16_t KQ_VENDOR_CALL dc_beep(int32_t handle, uint16_t msec) {
   std::lock_guard<std::mutex> lock(state_mutex);
   Record("dc_beep(" + Args({std::to_string(handle), std::to_string(msec)}) + ")");
   return Usable(handle) ? 0 : kFailed;
 }
 #endif
 
-int16_t dc_load_key_hex(int32_t handle, unsigned char mode, unsigned char sector, char* key) {
+int16_t KQ_VENDOR_CALL dc_load_key_hex(int32_t handle, unsigned char mode, unsigned char sector,
+                                       char* key) {
   std::lock_guard<std::mutex> lock(state_mutex);
   Record("dc_load_key_hex(" +
          Args({std::to_string(handle), std::to_string(mode), std::to_string(sector), key}) + ")");
@@ -129,7 +130,7 @@ int16_t dc_load_key_hex(int32_t handle, unsigned char mode, unsigned char sector
   return 0;
 }
 
-int16_t dc_card(int32_t handle, unsigned char mode, uint32_t* serial) {
+int16_t KQ_VENDOR_CALL dc_card(int32_t handle, unsigned char mode, uint32_t* serial) {
   std::lock_guard<std::mutex> lock(state_mutex);
   Record("dc_card(" + Args({std::to_string(handle), std::to_string(mode)}) + ")");
   if (!Usable(handle)) return kFailed;
@@ -139,7 +140,7 @@ int16_t dc_card(int32_t handle, unsigned char mode, uint32_t* serial) {
   return 0;
 }
 
-int16_t dc_authentication(int32_t handle, unsigned char mode, unsigned char sector) {
+int16_t KQ_VENDOR_CALL dc_authentication(int32_t handle, unsigned char mode, unsigned char sector) {
   std::lock_guard<std::mutex> lock(state_mutex);
   Record("dc_authentication(" +
          Args({std::to_string(handle), std::to_string(mode), std::to_string(sector)}) + ")");
@@ -153,7 +154,7 @@ int16_t dc_authentication(int32_t handle, unsigned char mode, unsigned char sect
   return 0;
 }
 
-int16_t dc_read_hex(int32_t handle, unsigned char block, char* data) {
+int16_t KQ_VENDOR_CALL dc_read_hex(int32_t handle, unsigned char block, char* data) {
   std::lock_guard<std::mutex> lock(state_mutex);
   Record("dc_read_hex(" + Args({std::to_string(handle), std::to_string(block)}) + ")");
   if (!Usable(handle) || block / 4 != authenticated_sector) return kFailed;
@@ -163,7 +164,7 @@ int16_t dc_read_hex(int32_t handle, unsigned char block, char* data) {
   return 0;
 }
 
-int16_t dc_write_hex(int32_t handle, unsigned char block, char* data) {
+int16_t KQ_VENDOR_CALL dc_write_hex(int32_t handle, unsigned char block, char* data) {
   std::lock_guard<std::mutex> lock(state_mutex);
   Record("dc_write_hex(" + Args({std::to_string(handle), std::to_string(block), data}) + ")");
   if (!Usable(handle) || block / 4 != authenticated_sector || block == 0 ||
@@ -176,7 +177,7 @@ int16_t dc_write_hex(int32_t handle, unsigned char block, char* data) {
   return 0;
 }
 
-int16_t a_hex(char* hex, unsigned char* bytes, int16_t length) {
+int16_t KQ_VENDOR_CALL a_hex(char* hex, unsigned char* bytes, int16_t length) {
   std::lock_guard<std::mutex> lock(state_mutex);
   Record("a_hex(" + Args({std::string(hex, std::strlen(hex)), std::to_string(length)}) + ")");
   if (length < 0 || length % 2 != 0 || std::strlen(hex) < static_cast<size_t>(length)) {

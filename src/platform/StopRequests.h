@@ -1,0 +1,55 @@
+// Requests from outside the program to stop in order: SIGINT and SIGTERM on
+// Linux; on Windows Ctrl+C, Ctrl+Break, closing the console window, logging
+// off and shutting down, the service's stop control (through Request), and
+// the event "Local\kqinterface-stop-<pid>" (SendStopRequest), which a
+// program without a console can be stopped with.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kq::platform {
+
+class StopRequests {
+ public:
+  // Takes over the stop requests of the process until destruction: from
+  // now on they no longer end it. `on_request` is called on a thread of the
+  // instance's own for each request, with its name ("SIGTERM", "Ctrl+C",
+  // ...); it must return soon. At most one instance exists at a time
+  // (std::logic_error otherwise); std::runtime_error when the requests
+  // cannot be caught.
+  //
+  // Windows: closing the console, logging off and shutting down end the
+  // process once the handler returns; the handler waits for this object's
+  // destruction first (at most the system's few seconds).
+  explicit StopRequests(std::function<void(const std::string& name)> on_request);
+
+  // Hands the stop requests back to the system's default handling.
+  ~StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+
+  // Delivers a request named `name` to the instance, if there is one. Any
+  // thread; not from a signal handler.
+  static void Request(const std::string& name);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The stop requests as the usage text names them.
+#ifdef _WIN32
+inline constexpr const char* kStopRequestNames = "Ctrl+C, Ctrl+Break or a service stop";
+#else
+inline constexpr const char* kStopRequestNames = "SIGINT or SIGTERM";
+#endif
+
+// Asks process `pid` to stop in order: SIGTERM on Linux, the process's stop
+// event on Windows. False when it cannot be asked (no such process, or it
+// does not listen).
+bool SendStopRequest(int64_t pid);
+
+}  // namespace kq::platform
