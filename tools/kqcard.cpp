@@ -5,13 +5,15 @@
 //
 // Exit codes: 0 done, 1 a file that cannot be read or written, 2 bad usage.
 
-#include <filesystem>
+#include <cerrno>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/FileNames.h"
+#include "platform/Files.h"
 #include "reader/HexText.h"
 #include "reader/MifareAccess.h"
 #include "reader/MifareCardFile.h"
@@ -91,9 +93,10 @@ int NewCard(const std::vector<std::string>& args) {
     }
   }
   if (file.empty()) return UsageError("new needs a FILE");
-  std::error_code ignored;
-  if (!force && std::filesystem::symlink_status(file, ignored).type() !=
-                    std::filesystem::file_type::not_found) {
+  kq::platform::FileStatus status;
+  // A dangling link counts as there, as does a file that cannot be looked at.
+  if (!force && (kq::platform::IsSymbolicLink(file) || kq::platform::StatusOf(file, &status) ||
+                 errno != ENOENT)) {
     return FileError(file + " exists (use --force to replace it)");
   }
   // Without --force the file is created only if it still does not exist.
@@ -154,7 +157,7 @@ int ShowCard(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = kq::platform::Utf8Arguments(argc, argv);
   if (args.empty()) return UsageError("no command given");
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {

@@ -7,19 +7,16 @@
 //
 // Exit code: 0 when the server answered "200", 1 for any other answer, 2 when
 // it sent nothing (or could not be reached) and for a bad command line.
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <asio.hpp>
+
+#include "platform/FileNames.h"
 #include "xml/XmlEscape.h"
 
 namespace {
@@ -128,50 +125,30 @@ std::string RequestLine(const Options& options) {
 // Connects, sends `bytes`, reads until the server closes. Empty optional (and
 // a message on standard error) when the server cannot be reached.
 std::optional<std::string> Exchange(const Options& options, const std::string& bytes) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int resolved = getaddrinfo(options.host.c_str(), options.port.c_str(), &hints, &found);
-  if (resolved != 0) {
+  asio::io_context io;
+  asio::error_code error;
+  const auto addresses = asio::ip::tcp::resolver(io).resolve(options.host, options.port, error);
+  if (error) {
     std::fprintf(stderr, "kqclient: cannot resolve %s: %s\n", options.host.c_str(),
-                 gai_strerror(resolved));
+                 error.message().c_str());
     return std::nullopt;
   }
-  int fd = -1;
-  int connect_error = 0;
-  for (addrinfo* address = found; address != nullptr && fd < 0; address = address->ai_next) {
-    fd = socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, address->ai_addr, address->ai_addrlen) != 0) {
-      connect_error = errno;
-      close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (fd < 0) {
+  asio::ip::tcp::socket socket(io);
+  asio::connect(socket, addresses, error);
+  if (error) {
     std::fprintf(stderr, "kqclient: cannot connect to %s port %s: %s\n", options.host.c_str(),
-                 options.port.c_str(), std::strerror(connect_error));
+                 options.port.c_str(), error.message().c_str());
     return std::nullopt;
   }
-
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the server closed early; read what it sent
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  // A server that closes early may not take it all; what it sent is read.
+  asio::write(socket, asio::buffer(bytes), error);
   std::string response;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of stream or reset
-    response.append(buffer, static_cast<size_t>(n));
+    const size_t n = socket.read_some(asio::buffer(buffer), error);
+    response.append(buffer, n);
+    if (error) break;  // end of stream or reset
   }
-  close(fd);
   return response;
 }
 
@@ -188,7 +165,7 @@ std::optional<std::string> ResultCode(const std::string& response) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = kq::platform::Utf8Arguments(argc, argv);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);

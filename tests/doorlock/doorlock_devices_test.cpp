@@ -25,6 +25,7 @@
 #include "doorlock/ModuleDoorlock.h"
 #include "doorlock/SimDoorlock.h"
 #include "shell/LogFile.h"
+#include "support/Environment.h"
 #include "support/TestSupport.h"
 #include "xml/TextConversion.h"
 
@@ -346,14 +347,14 @@ class ModuleDoorlockTest : public ::testing::Test {
  protected:
   ModuleDoorlockTest() {
     ClearEnvironment();
-    ::setenv("FAKE_LOCK_RECORD", record_.c_str(), 1);
+    kq::test::SetEnv("FAKE_LOCK_RECORD", record_.c_str());
   }
   ~ModuleDoorlockTest() override { ClearEnvironment(); }
 
   static void ClearEnvironment() {
     for (const char* name :
          {"FAKE_LOCK_RECORD", "FAKE_LOCK_NEXT_CARD", "FAKE_LOCK_REFUSE", "FAKE_LOCK_SAY"}) {
-      ::unsetenv(name);
+      kq::test::UnsetEnv(name);
     }
   }
 
@@ -370,7 +371,7 @@ class ModuleDoorlockTest : public ::testing::Test {
 };
 
 TEST_F(ModuleDoorlockTest, EverySlotReachesTheModuleWithItsArguments) {
-  ::setenv("FAKE_LOCK_NEXT_CARD", "700", 1);
+  kq::test::SetEnv("FAKE_LOCK_NEXT_CARD", "700");
   auto device = NewDevice();
   device->ShowOption();
   EXPECT_TRUE(device->OpenPort());
@@ -412,7 +413,7 @@ TEST_F(ModuleDoorlockTest, EverySlotReachesTheModuleWithItsArguments) {
 }
 
 TEST_F(ModuleDoorlockTest, ARefusalStillReportsTheModulesNumber) {
-  ::setenv("FAKE_LOCK_REFUSE", "1", 1);
+  kq::test::SetEnv("FAKE_LOCK_REFUSE", "1");
   auto device = NewDevice();
   EXPECT_FALSE(device->OpenPort());
   EXPECT_FALSE(device->Beep());
@@ -443,7 +444,7 @@ TEST_F(ModuleDoorlockTest, WriteLogReachesTheOperationLogInGbk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);
     std::filesystem::remove(log_->FileName);
-    ::setenv("FAKE_LOCK_SAY", c.said.c_str(), 1);
+    kq::test::SetEnv("FAKE_LOCK_SAY", c.said.c_str());
     auto device = NewDevice();
     const std::string log = Log();
     // Two entries: the start line and the text said.

@@ -13,6 +13,7 @@
 
 #include "police/ModulePolice.h"
 #include "shell/LogFile.h"
+#include "support/Environment.h"
 #include "support/TestSupport.h"
 #include "xml/TextConversion.h"
 
@@ -75,13 +76,13 @@ class ModulePoliceTest : public ::testing::Test {
  protected:
   ModulePoliceTest() {
     ClearEnvironment();
-    ::setenv("FAKE_POLICE_RECORD_FILE", record_.c_str(), 1);
+    kq::test::SetEnv("FAKE_POLICE_RECORD_FILE", record_.c_str());
   }
   ~ModulePoliceTest() override { ClearEnvironment(); }
 
   static void ClearEnvironment() {
     for (const char* name : {"FAKE_POLICE_RECORD_FILE", "FAKE_POLICE_GUEST", "FAKE_POLICE_SAY"}) {
-      ::unsetenv(name);
+      kq::test::UnsetEnv(name);
     }
   }
 
@@ -139,9 +140,9 @@ TEST_F(ModulePoliceTest, GuestRecordsArriveAsGbk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.guest.value_or("(unset)"));
     if (c.guest) {
-      ::setenv("FAKE_POLICE_GUEST", c.guest->c_str(), 1);
+      kq::test::SetEnv("FAKE_POLICE_GUEST", c.guest->c_str());
     } else {
-      ::unsetenv("FAKE_POLICE_GUEST");
+      kq::test::UnsetEnv("FAKE_POLICE_GUEST");
     }
     records.push_back(device->GetGuestRecord());
     ASSERT_EQ(records.back().has_value(), c.expected.has_value());
@@ -159,7 +160,7 @@ TEST_F(ModulePoliceTest, GuestRecordsArriveAsGbk) {
 
 // write_log lines arrive in the operation log as GBK, one entry each.
 TEST_F(ModulePoliceTest, WriteLogReachesTheOperationLogInGbk) {
-  ::setenv("FAKE_POLICE_SAY", "公安模块: 读卡器已连接", 1);
+  kq::test::SetEnv("FAKE_POLICE_SAY", "公安模块: 读卡器已连接");
   auto device = NewDevice(dir_.path() + "/");
   const std::string log = Log();
   const size_t first_end = log.find("\r\n");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "reader/PcscReader.h"
+#include "support/Environment.h"
 #include "support/TestSupport.h"
 
 namespace kq {
@@ -304,13 +305,13 @@ class PcscReaderWithoutPcscdTest : public ::testing::Test {
   PcscReaderWithoutPcscdTest() {
     const char* old = std::getenv("PCSCLITE_CSOCK_NAME");
     if (old != nullptr) old_socket_ = old;
-    ::setenv("PCSCLITE_CSOCK_NAME", dir_.File("pcscd.comm").c_str(), 1);
+    kq::test::SetEnv("PCSCLITE_CSOCK_NAME", dir_.File("pcscd.comm").c_str());
   }
   ~PcscReaderWithoutPcscdTest() override {
     if (old_socket_) {
-      ::setenv("PCSCLITE_CSOCK_NAME", old_socket_->c_str(), 1);
+      kq::test::SetEnv("PCSCLITE_CSOCK_NAME", old_socket_->c_str());
     } else {
-      ::unsetenv("PCSCLITE_CSOCK_NAME");
+      kq::test::UnsetEnv("PCSCLITE_CSOCK_NAME");
     }
   }
 

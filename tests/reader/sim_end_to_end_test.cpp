@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "reader/MifareCardFile.h"
+#include "support/Environment.h"
 #include "support/MemberRequests.h"
 #include "support/TestSupport.h"
 #include "xml/TextConversion.h"
@@ -304,9 +305,9 @@ TEST_F(SimEndToEndTest, VendorLibraryMissing) {
 
 TEST_F(SimEndToEndTest, VendorLibraryLoadedFromReaderLib) {
   const std::string calls_file = dir_.File("calls.txt");
-  ::setenv("FAKE_DCRF32_LOG", calls_file.c_str(), 1);  // inherited by the server
+  kq::test::SetEnv("FAKE_DCRF32_LOG", calls_file.c_str());  // inherited by the server
   Start("PortName=USB1\r\n", {"--reader", "vendor", "--reader-lib", FAKE_DCRF32_PATH});
-  ::unsetenv("FAKE_DCRF32_LOG");
+  kq::test::UnsetEnv("FAKE_DCRF32_LOG");
   EXPECT_EQ(Write("8001").code, "200");
   const MemberAnswer read = Read();
   EXPECT_EQ(read.code, "200");

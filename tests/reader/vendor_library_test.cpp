@@ -16,6 +16,7 @@
 #endif
 #include "reader/ReaderFactory.h"
 #include "reader/SimReader.h"
+#include "support/Environment.h"
 #include "support/TestSupport.h"
 
 namespace kq {
@@ -24,8 +25,8 @@ namespace {
 // Every call reaches the stand-in library, which records it.
 class VendorLibraryTest : public ::testing::Test {
  protected:
-  VendorLibraryTest() { ::setenv("FAKE_DCRF32_LOG", calls_file_.c_str(), 1); }
-  ~VendorLibraryTest() override { ::unsetenv("FAKE_DCRF32_LOG"); }
+  VendorLibraryTest() { kq::test::SetEnv("FAKE_DCRF32_LOG", calls_file_.c_str()); }
+  ~VendorLibraryTest() override { kq::test::UnsetEnv("FAKE_DCRF32_LOG"); }
 
   std::string TakeCalls() {
     const std::string calls = test::ReadFile(calls_file_);

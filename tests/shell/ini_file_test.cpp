@@ -1,10 +1,13 @@
 #include "shell/IniFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <stdexcept>
@@ -202,6 +205,7 @@ TEST(IniFileTest, RefusesNamesAndValuesThatCannotBeOneLine) {
   EXPECT_EQ(file.Text(), "[S]\nK=old\n");
 }
 
+#ifndef _WIN32  // permission bits and symbolic links
 TEST(IniFileTest, SaveReplacesTheFileKeepingPermissionsAndLinks) {
   TempDir dir;
   const std::string path = dir.File("Option.ini");
@@ -218,6 +222,7 @@ TEST(IniFileTest, SaveReplacesTheFileKeepingPermissionsAndLinks) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(FilesIn(dir.path()).size(), 2u);  // no temporary file left
 }
+#endif
 
 TEST(IniFileTest, SaveCreatesAMissingFile) {
   TempDir dir;
@@ -240,6 +245,7 @@ TEST(IniFileTest, FailedSaveLeavesTheOldFileIntact) {
   const std::vector<Case> cases = {
       {"read-only file", [](const std::string&, const std::string& p) { chmod(p.c_str(), 0444); },
        [](const std::string&) {}},
+#ifndef _WIN32  // Windows has neither read-only directories nor a file size limit
       {"read-only directory",
        [](const std::string& d, const std::string&) { chmod(d.c_str(), 0555); },
        [](const std::string& d) { chmod(d.c_str(), 0755); }},
@@ -254,6 +260,7 @@ TEST(IniFileTest, FailedSaveLeavesTheOldFileIntact) {
          setrlimit(RLIMIT_FSIZE, &limit);
          signal(SIGXFSZ, SIG_DFL);
        }},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Environment.h"
 #include "support/TestSupport.h"
 
 namespace kq {
@@ -31,14 +32,14 @@ class LogFileTest : public ::testing::Test {
   void SetUp() override {
     const char* tz = std::getenv("TZ");
     saved_tz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "CST-8", 1);
+    kq::test::SetEnv("TZ", "CST-8");
     tzset();
   }
   void TearDown() override {
     if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
+      kq::test::SetEnv("TZ", saved_tz_->c_str());
     } else {
-      unsetenv("TZ");
+      kq::test::UnsetEnv("TZ");
     }
     tzset();
   }

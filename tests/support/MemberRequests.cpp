@@ -1,6 +1,5 @@
 #include "support/MemberRequests.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,12 +38,8 @@ MemberAnswer SendMemberRequest(uint16_t port, const std::string& line) {
 
 std::string LoggedText(const std::string& dir) {
   std::string text;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.size() > 4 && name.ends_with(".LOG")) text += ReadFile(dir + "/" + name);
-    }
-    closedir(d);
+  for (const std::string& name : DirectoryEntries(dir)) {
+    if (name.size() > 4 && name.ends_with(".LOG")) text += ReadFile(dir + "/" + name);
   }
   return text;
 }

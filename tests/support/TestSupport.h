@@ -1,10 +1,15 @@
 // Helpers shared by the tests: temporary directories, files, a real server
 // process, and a TCP peer on loopback.
+//
+// Linux and Windows (TestSupportPosix.cpp, TestSupportWindows.cpp; Windows
+// links ws2_32 and iphlpapi). Paths are UTF-8 strings. Where Windows differs,
+// the comment says so.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,9 +18,16 @@
 #include <utility>
 #include <vector>
 
+// MinGW's <signal.h> leaves SIGKILL out; Process::Signal takes it on Windows too.
+#if defined(_WIN32) && !defined(SIGKILL)
+#define SIGKILL 9
+#endif
+
 namespace kq::test {
 
-// A fresh directory under /tmp, removed with everything in it on destruction.
+// A fresh directory under the system's temporary directory (/tmp; on Windows
+// GetTempPathW, with '/' as separator), removed with everything in it on
+// destruction.
 class TempDir {
  public:
   TempDir();
@@ -36,6 +48,7 @@ bool FileExists(const std::string& path);
 std::vector<std::string> DirectoryEntries(const std::string& dir);
 
 // Path of a program built by this tree (kqinterface, kqclient, kqcard, ...).
+// On Windows ".exe" is appended to a name without extension.
 std::string BinaryPath(const std::string& name);
 
 // A free TCP port on 127.0.0.1 at the time of the call. Another process may
@@ -49,7 +62,8 @@ uint16_t FreePort();
 // chooses a bound port for another socket, so FreePort elsewhere never gives
 // it out, while the server under test, which also sets SO_REUSEADDR, can
 // still listen on it (in this process or a child). Throws
-// std::runtime_error when no port can be bound.
+// std::runtime_error when no port can be bound. (Windows: the same, checked
+// under Wine; Windows itself lets a SO_REUSEADDR socket bind a port in use.)
 class ReservedPort {
  public:
   ReservedPort();
@@ -60,7 +74,11 @@ class ReservedPort {
   uint16_t port() const { return port_; }
 
  private:
+#ifdef _WIN32
+  uintptr_t socket_ = ~uintptr_t{0};  // SOCKET
+#else
   int fd_ = -1;
+#endif
   uint16_t port_ = 0;
 };
 
@@ -80,14 +98,18 @@ Reply Request(uint16_t port, const std::string& line);
 
 // A connection to 127.0.0.1:port that does not wait for the handshake (the
 // server may be out of descriptors, its backlog full); -1 when no socket
-// could be made.
+// could be made. The caller closes it with CloseConnection (on Windows the
+// value is a SOCKET, which close() does not take).
 int ConnectWithoutWaiting(uint16_t port);
+void CloseConnection(int connection);
 
 // True when something accepts connections on 127.0.0.1:port.
 bool PortAcceptsConnections(uint16_t port);
 
 // One TCP socket of this network namespace, IPv4 or IPv6, as /proc/net/tcp
-// and /proc/net/tcp6 show it.
+// and /proc/net/tcp6 show it. Windows: from GetExtendedTcpTable, the state
+// given as the Linux number; unacknowledged, unread and inode are always 0
+// there (not available), so checks on them hold vacuously.
 struct TcpSocketInfo {
   uint16_t local_port = 0;
   uint16_t remote_port = 0;
@@ -102,7 +124,9 @@ std::vector<TcpSocketInfo> TcpSockets();
 
 // True when process `pid` itself holds a socket listening on TCP `port`
 // (IPv4 or IPv6, any address): the listening socket's inode is among its
-// descriptors (/proc/<pid>/fd). False also when the process has ended.
+// descriptors (/proc/<pid>/fd; Windows: the listener tables of
+// GetExtendedTcpTable name `pid` as owner). False also when the process has
+// ended.
 bool ProcessListensOn(pid_t pid, uint16_t port);
 
 // A child process with its standard output and error captured to files.
@@ -113,6 +137,9 @@ class Process {
   // than the two capture files. Its environment is this process's with the
   // `env` entries "NAME=value" added, each replacing a variable of the same
   // name. Throws std::runtime_error when the program cannot be started.
+  // Windows: CreateProcessW (`program` with its extension), the arguments
+  // quoted as the C runtime splits them, standard input NUL, only the capture
+  // files inherited; names of variables compare without regard to case.
   Process(const std::string& program, const std::vector<std::string>& args,
           const std::vector<std::string>& env = {});
   ~Process();  // kills the process if still running
@@ -120,8 +147,14 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Windows: SIGTERM and SIGINT set the event Local\kqinterface-stop-<pid>,
+  // which kqinterface stops on as on those signals; a process without that
+  // event, and every other signal, is ended with TerminateProcess and the exit
+  // code 128 + signal, as a signal without handler ends a process on Linux.
   void Signal(int signal_number);
   // Waits for the exit; the exit code, or 128 + signal, or nullopt on time-out.
+  // Windows: the exit code as GetExitCodeProcess gives it (a crash gives its
+  // NTSTATUS, 0xC0000005 for example, as a negative number).
   std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::string Stdout() const;
   std::string Stderr() const;
@@ -131,6 +164,9 @@ class Process {
 
  private:
   pid_t pid_ = -1;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // HANDLE of the process
+#endif
   bool exited_ = false;
   int exit_code_ = -1;  // valid once exited_
   TempDir files_;

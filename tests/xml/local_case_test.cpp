@@ -84,6 +84,7 @@ TEST(LocalCaseTest, TextIsWalkedCharacterByCharacter) {
   }
 }
 
+#ifndef _WIN32  // needs the C library's C.UTF-8 locale (newlocale, towupper_l)
 // Every double-byte GBK character against Unicode's case rules (the C.UTF-8
 // locale's towupper): the characters with the same upper-case form compare
 // equal, and in the symbol rows (A1-A9, where GBK keeps its non-Chinese
@@ -137,5 +138,6 @@ TEST(LocalCaseTest, AgreesWithUnicodeCaseRulesOnEveryGbkCharacter) {
   }
 }
 
+#endif
 }  // namespace
 }  // namespace kq

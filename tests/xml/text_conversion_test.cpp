@@ -1,9 +1,12 @@
 #include "xml/TextConversion.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 #include <string>
@@ -139,6 +142,9 @@ TEST(LocalTextTest, ConvertsToGbk) {
       {std::u16string{u'a', char16_t{0xDE00}, u'b'}, "a?b"},  // lone low surrogate
       {std::u16string{char16_t{0xDE00}, char16_t{0xD83D}}, "??"},
       {std::u16string{char16_t{0xD83D}}, "?"},
+      // The Private Use Area, where Windows puts GBK's user-defined codes:
+      // no GBK character on any system.
+      {u"\uE000\uE4C6\uE864\uF8FF", "????"},
   };
   for (const EncodeCase& c : cases) {
     EXPECT_EQ(Hex(ToLocalText(c.text)), Hex(c.expected)) << Units(c.text);
@@ -161,6 +167,8 @@ TEST(LocalTextTest, ConvertsFromGbk) {
        "b",
        u"?b"},  // unassigned pair: one character
       {"\xC4\xE3\xC4", u"你?"},
+      // GBK's user-defined codes (Windows gives them private-use characters).
+      {"\xAA\xA1\xAF\xFE\xF8\xA1\xFE\xFE\xA1\x40\xA7\xA0", u"??????"},
   };
   for (const DecodeCase& c : cases) {
     EXPECT_EQ(Units(FromLocalText(c.bytes)), Units(c.expected)) << Hex(c.bytes);
@@ -178,6 +186,35 @@ TEST(LocalTextTest, EveryGbkCharacterRoundTrips) {
     ASSERT_EQ(FromLocalText(local), text) << unit;
   }
   EXPECT_GT(mapped, 21000);  // GBK holds about 21,900 characters beyond ASCII
+}
+
+// Every single byte, every lead and trail byte pair and every character of
+// the BMP, folded into one FNV-1a digest: the conversion gives these exact
+// bytes on Linux (iconv) and on Windows (code page 936) alike.
+TEST(LocalTextTest, EveryInputConvertsTheSameOnEverySystem) {
+  uint64_t digest = 0xCBF29CE484222325u;
+  const auto add = [&](uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      digest = (digest ^ ((value >> shift) & 0xFF)) * 0x100000001B3u;
+    }
+  };
+  for (unsigned byte = 0; byte < 0x100; ++byte) {
+    for (const char16_t unit : FromLocalText(std::string(1, static_cast<char>(byte)))) add(unit);
+  }
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+      for (const char16_t unit : FromLocalText(pair)) add(unit);
+      add(0xFFFFFFFF);
+    }
+  }
+  for (unsigned unit = 0; unit < 0x10000; ++unit) {
+    for (const char byte : ToLocalText(std::u16string(1, static_cast<char16_t>(unit)))) {
+      add(static_cast<unsigned char>(byte));
+    }
+    add(0xFFFFFFFF);
+  }
+  EXPECT_EQ(digest, 0x7583819F865D7AFBu);
 }
 
 TEST(LocalTextTest, CombinedConversions) {
@@ -207,6 +244,7 @@ TEST(LocalTextTest, ConcurrentUseGivesTheSameResults) {
   for (int count : failures) EXPECT_EQ(count, 0);
 }
 
+#ifndef _WIN32
 // Once the tables are prepared, as the program does at start-up, a process
 // out of descriptors still converts (the C library's code-page data cannot
 // be loaded then, and would never be later). Run in a fresh process: the
@@ -228,6 +266,7 @@ TEST(LocalTextDeathTest, PreparedConversionWorksWhileOutOfDescriptors) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 }  // namespace
 }  // namespace kq
