@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
-# Usage: ./test.sh [--sanitize address|thread] [CTEST_ARGUMENT...]
+# Usage: ./test.sh [--sanitize address|thread | --windows] [CTEST_ARGUMENT...]
 #   --sanitize address  the whole tree with AddressSanitizer, LeakSanitizer and
 #                       UBSan, in build-asan/
 #   --sanitize thread   the whole tree with clang's ThreadSanitizer and its
 #                       locking analysis (-Wthread-safety), in build-tsan/
+#   --windows           cross-builds for Windows with mingw-w64, x86_64 in
+#                       build-windows-x86_64/ and i686 in build-windows-i686/,
+#                       and runs the core suite of the x86_64 build under Wine
+#                       (the window needs Qt for Windows, so it is not built)
 # With --sanitize, a report from any test or from any program a test starts
 # fails the run; the reports are printed at the end (suppressions of reports
 # inside other projects' libraries: sanitizers/).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+if [[ "${1:-}" == --windows ]]; then
+  shift
+  scripts/install-deps.sh --windows
+  scripts/build-windows.sh i686
+  scripts/build-windows.sh x86_64
+  # A Wine prefix of the build's own, made once; wineserver stays up between
+  # the tests instead of starting for each.
+  export WINEPREFIX=$PWD/build-windows-x86_64/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    wineboot --init >/dev/null 2>&1
+  fi
+  wineserver --persistent=60
+  trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+  ctest --test-dir build-windows-x86_64 --output-on-failure -j "$(nproc)" "$@"
+  exit
+fi
 
 sanitize=
 case "${1:-}" in

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/Service.h"
 #include "platform/StopRequests.h"
 #include "reader/VendorApi.h"
 
@@ -51,6 +52,9 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     } else if (arg == "--version") {
       line.version = true;
     } else if (arg == "--headless") {
+      line.headless = true;
+    } else if (arg == "--service" && platform::ServiceModeAvailable()) {
+      line.service = true;
       line.headless = true;
     } else if (arg == "--data-dir" || arg == "--mode" || arg == "--reader" ||
                arg == "--reader-lib" || arg == "--sim-card" || arg == "--pcsc-reader" ||
@@ -137,8 +141,11 @@ std::string UsageText() {
          "                        Client.db and the simulated devices' files\n"
          "                        (default: the executable's)\n"
          "  --headless            no window: serve until " +
-         std::string(platform::kStopRequestNames) +
-         "\n"
+         std::string(platform::kStopRequestNames) + "\n" +
+         (platform::ServiceModeAvailable()
+              ? "  --service             run headless as the Windows service that sc.exe\n"
+                "                        installed with this option\n"
+              : "") +
          "  --mode MODE           member (default), doorlock or police\n"
          "  --reader vendor|sim|pcsc\n"
          "                        card reader backend (default vendor)\n"

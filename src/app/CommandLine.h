@@ -11,6 +11,7 @@ namespace kq {
 struct CommandLine {
   StartupOptions startup;
   bool headless = false;
+  bool service = false;  // Windows: run headless as a service (implies headless)
   bool help = false;
   bool version = false;
 };

@@ -7,13 +7,16 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessRun.h"
 #include "app/InterfaceModes.h"
+#include "platform/Console.h"
 #include "platform/Descriptors.h"
 #include "platform/FileNames.h"
+#include "platform/Service.h"
 #ifdef KQ_WITH_GUI
 #include "gui/GuiMain.h"
 #endif
 
 int main(int argc, char** argv) {
+  kq::platform::UseUtf8Console();
   const std::vector<std::string> arguments = kq::platform::Utf8Arguments(argc, argv);
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
@@ -47,6 +50,13 @@ int main(int argc, char** argv) {
   const std::string problem = kq::DataDirectoryProblem(line.startup.data_dir);
   if (!problem.empty()) std::fprintf(stderr, "kqinterface: warning: %s\n", problem.c_str());
 
+  if (line.service) {
+    std::string error;
+    const int result = kq::platform::RunAsService(
+        "kqinterface", [&] { return kq::RunHeadless(line.startup); }, &error);
+    if (!error.empty()) std::fprintf(stderr, "kqinterface: --service: %s\n", error.c_str());
+    return result < 0 ? 2 : result;
+  }
 #ifdef KQ_WITH_GUI
   if (line.headless) return kq::RunHeadless(line.startup);
   return kq::gui::RunGui(argc, argv, line.startup);

@@ -31,8 +31,9 @@ class StopRequests {
   StopRequests(const StopRequests&) = delete;
   StopRequests& operator=(const StopRequests&) = delete;
 
-  // Delivers a request named `name` to the instance, if there is one. Any
-  // thread; not from a signal handler.
+  // Delivers a request named `name` to the instance. Windows: a request
+  // made while there is none goes to the next instance; Linux: it is
+  // dropped. Any thread; not from a signal handler.
   static void Request(const std::string& name);
 
  private:

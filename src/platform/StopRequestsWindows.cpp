@@ -22,11 +22,12 @@ HANDLE wake = nullptr;            // set when `pending` gains a request or at th
 HANDLE stop_event = nullptr;      // the event SendStopRequest sets
 HANDLE finished = nullptr;        // set by the destructor, for the console handler
 
+// A request made while there is no instance waits for the next one (a
+// service's stop arriving while the server starts).
 void Deliver(const std::string& name) {
   std::lock_guard lock(instance_mutex);
-  if (!instance_exists) return;
   pending.push_back(name);
-  SetEvent(wake);
+  if (instance_exists) SetEvent(wake);
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD type) {
@@ -79,6 +80,7 @@ StopRequests::StopRequests(std::function<void(const std::string&)> on_request)
       throw std::runtime_error("Unable to create the stop events");
     }
     instance_exists = true;
+    if (!pending.empty()) SetEvent(wake);
   }
   state_->reader = std::thread([on_request = std::move(on_request)] {
     const HANDLE events[2] = {wake, stop_event};

@@ -5,6 +5,8 @@
 
 #include "support/TestSupport.h"
 
+#include "platform/StopRequests.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -428,13 +430,6 @@ bool ProcessListensOn(pid_t pid, uint16_t port) {
 namespace {
 
 // Sets the event kqinterface stops on; true when it could.
-// TODO(lead): use platform::SendStopRequest
-bool SendStopRequest(int64_t pid) {
-  const std::wstring name = L"Local\\kqinterface-stop-" + std::to_wstring(pid);
-  const OwnedHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
-  return event.valid() && SetEvent(event.get());
-}
-
 // Appends `arg` to a command line so that the C runtime's argument splitting
 // (and CommandLineToArgvW) gives it back as it is.
 void AppendArgument(std::wstring& line, const std::wstring& arg) {
@@ -572,7 +567,8 @@ Process::~Process() {
 
 void Process::Signal(int signal_number) {
   if (exited_) return;
-  if ((signal_number == SIGTERM || signal_number == SIGINT) && SendStopRequest(pid_)) return;
+  if ((signal_number == SIGTERM || signal_number == SIGINT) && platform::SendStopRequest(pid_))
+    return;
   TerminateProcess(handle_, static_cast<UINT>(128 + signal_number));
 }
 

@@ -1,0 +1,7 @@
+#include "platform/Console.h"
+
+namespace kq::platform {
+
+void UseUtf8Console() {}
+
+}  // namespace kq::platform
