@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "reader/HexText.h"
@@ -157,6 +158,7 @@ int ShowCard(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kq::platform::UseUtf8Output();
   std::vector<std::string> args = kq::platform::Utf8Arguments(argc, argv);
   if (args.empty()) return UsageError("no command given");
   for (const std::string& arg : args) {

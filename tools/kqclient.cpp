@@ -16,6 +16,7 @@
 
 #include <asio.hpp>
 
+#include "platform/Console.h"
 #include "platform/FileNames.h"
 #include "xml/XmlEscape.h"
 
@@ -165,6 +166,7 @@ std::optional<std::string> ResultCode(const std::string& response) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kq::platform::UseUtf8Output();
   const std::vector<std::string> args = kq::platform::Utf8Arguments(argc, argv);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {

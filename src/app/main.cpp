@@ -16,7 +16,7 @@
 #endif
 
 int main(int argc, char** argv) {
-  kq::platform::UseUtf8Console();
+  kq::platform::UseUtf8Output();
   const std::vector<std::string> arguments = kq::platform::Utf8Arguments(argc, argv);
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());

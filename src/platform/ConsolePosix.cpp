@@ -2,6 +2,6 @@
 
 namespace kq::platform {
 
-void UseUtf8Console() {}
+void UseUtf8Output() {}
 
 }  // namespace kq::platform

@@ -45,13 +45,49 @@ bool StatusOfHandle(HANDLE handle, FileStatus* status) {
 }
 
 HANDLE OpenHandle(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
+  const std::wstring name = WideName(path);
   HANDLE handle =
-      CreateFileW(WideName(path).c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+      CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
     SetErrnoFromLastError();
+    // Windows refuses to open a directory as a file with "access denied";
+    // say what is in the way instead, as Linux does.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (code == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      errno = EISDIR;
+    }
     return nullptr;
   }
   return handle;
+}
+
+// Creates a new file whose name is `*path` with its last six characters
+// ("XXXXXX") replaced, and sets `*path` to that name; null (errno set) when
+// none can be made.
+HANDLE CreateUniqueHandle(std::string* path, DWORD access, DWORD flags) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  if (path->size() < 6 || path->compare(path->size() - 6, 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  thread_local std::mt19937 random(std::random_device{}() ^ GetCurrentProcessId());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    for (size_t i = path->size() - 6; i < path->size(); ++i) {
+      (*path)[i] = kLetters[random() % (sizeof kLetters - 1)];
+    }
+    HANDLE handle = CreateFileW(WideName(*path).c_str(), access, kShareAll, nullptr, CREATE_NEW,
+                                flags, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    if (GetLastError() != ERROR_FILE_EXISTS) {
+      SetErrnoFromLastError();
+      return nullptr;
+    }
+  }
+  errno = EEXIST;
+  return nullptr;
 }
 
 std::string WithoutTrailingSeparator(std::string path) {
@@ -88,27 +124,7 @@ File File::Open(const std::string& path, OpenMode mode, unsigned permissions) {
 }
 
 File File::CreateUnique(std::string* path) {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (path->size() < 6 || path->compare(path->size() - 6, 6, "XXXXXX") != 0) {
-    errno = EINVAL;
-    return File();
-  }
-  thread_local std::mt19937 random(std::random_device{}() ^ GetCurrentProcessId());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    for (size_t i = path->size() - 6; i < path->size(); ++i) {
-      (*path)[i] = kLetters[random() % (sizeof kLetters - 1)];
-    }
-    HANDLE handle = CreateFileW(WideName(*path).c_str(), GENERIC_WRITE, kShareAll, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return File(handle);
-    if (GetLastError() != ERROR_FILE_EXISTS) {
-      SetErrnoFromLastError();
-      return File();
-    }
-  }
-  errno = EEXIST;
-  return File();
+  return File(CreateUniqueHandle(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL));
 }
 
 File::~File() {
@@ -271,13 +287,14 @@ bool MayWriteFile(const std::string& path) {
 
 bool MayWriteDirectory(const std::string& path) {
   // The read-only attribute of a directory does not stop writing in it;
-  // whether this user may is known only by trying.
-  const std::string probe = WithoutTrailingSeparator(path) + "\\.kqwrite.XXXXXX";
-  std::string name = probe;
-  File file = File::CreateUnique(&name);
-  if (!file.is_open()) return false;
-  file.Close();
-  DeleteFileW(WideName(name).c_str());
+  // whether this user may is known only by trying. The probe goes when its
+  // handle closes, also when the process is killed first.
+  std::string probe = WithoutTrailingSeparator(path) + "\\.kqwrite.XXXXXX";
+  HANDLE handle = CreateUniqueHandle(
+      &probe, GENERIC_WRITE | DELETE,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+  if (handle == nullptr) return false;
+  CloseHandle(handle);
   return true;
 }
 

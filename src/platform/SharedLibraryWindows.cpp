@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/FileNames.h"
 #include "platform/SharedLibrary.h"
 #include "platform/SystemError.h"
@@ -28,7 +31,15 @@ std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string& path, std:
   }
   HMODULE module = LoadLibraryExW(name.c_str(), nullptr, flags);
   if (module == nullptr) {
-    *error = WindowsErrorText(GetLastError());
+    const DWORD code = GetLastError();
+    // "Module not found" also stands for a library the file needs: when the
+    // file named is itself absent, say so plainly, as on Linux.
+    if (code == ERROR_MOD_NOT_FOUND && flags != 0 &&
+        GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      *error = std::strerror(ENOENT);
+    } else {
+      *error = WindowsErrorText(code);
+    }
     return nullptr;
   }
   return std::unique_ptr<SharedLibrary>(new SharedLibrary(module));

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/Console.h"
 #include "shell/Option.h"
 
 int main(int argc, char** argv) {
+  kq::platform::UseUtf8Output();  // "\n" line ends on Windows too
   if (argc != 2) {
     std::fprintf(stderr, "usage: settings_saver OPTION_INI\n");
     return 2;
