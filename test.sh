@@ -20,14 +20,17 @@ if [[ "${1:-}" == --windows ]]; then
   scripts/install-deps.sh --windows
   scripts/build-windows.sh i686
   scripts/build-windows.sh x86_64
-  # A Wine prefix of the build's own, made once; wineserver stays up between
-  # the tests instead of starting for each.
+  # A Wine prefix of the build's own, made once.
   export WINEPREFIX=$PWD/build-windows-x86_64/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     wineboot --init >/dev/null 2>&1
   fi
-  wineserver --persistent=60
-  trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+  # A Windows process of our own keeps Wine's system processes up for the
+  # whole run (started by a test instead, they would inherit that test's
+  # output pipes and hold them open after it ended). It reads commands from
+  # a pipe this script holds, so it ends with the script.
+  exec {keep_alive}> >(wine cmd.exe >/dev/null 2>&1)
+  trap 'exec {keep_alive}>&-; wineserver --kill >/dev/null 2>&1 || true' EXIT
   ctest --test-dir build-windows-x86_64 --output-on-failure -j "$(nproc)" "$@"
   exit
 fi

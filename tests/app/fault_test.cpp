@@ -1,18 +1,14 @@
 // Faults injected into real processes: killed while saving settings, a log
 // that cannot be written, peers that reset their connection, a stop under
 // load. None may lose data or crash the server.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
+#include <asio.hpp>
 
 #include <atomic>
+#include <csignal>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,24 +24,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Connections of the test's own, on one I/O context.
+asio::io_context io;
+
 // A connection that ends with a reset (RST) rather than an orderly close.
-void Reset(int fd) {
-  const linger abort_on_close{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-  ::close(fd);
+void Reset(asio::ip::tcp::socket& socket) {
+  asio::error_code error;
+  socket.set_option(asio::socket_base::linger(true, 0), error);
+  socket.close(error);
 }
 
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// A connection to 127.0.0.1:port; nullopt when it cannot be made.
+std::optional<asio::ip::tcp::socket> Connect(uint16_t port) {
+  asio::ip::tcp::socket socket(io);
+  asio::error_code error;
+  socket.connect({asio::ip::address_v4::loopback(), port}, error);
+  if (error) return std::nullopt;
+  return socket;
+}
+
+// Sends all of `bytes`; false on an error.
+bool Send(asio::ip::tcp::socket& socket, const std::string& bytes) {
+  asio::error_code error;
+  return asio::write(socket, asio::buffer(bytes), error) == bytes.size() && !error;
 }
 
 class MemberServerTest : public ::testing::Test {
@@ -91,14 +92,16 @@ TEST(SettingsFaultTest, KilledWhileSavingLeavesTheOldOrTheNewVersion) {
     const bool odd = option.PortName.Get() == "COM3" && option.Sector.Get() == 9;
     EXPECT_TRUE(even || odd) << ReadFile(ini);
     EXPECT_EQ(option.CardTypeName.Get(), "Mifare1");
-    EXPECT_LE(DirectoryEntries(dir.path()).size(), 2u) << "temporary files pile up";
+    const std::vector<std::string> entries = DirectoryEntries(dir.path());
+    EXPECT_LE(entries.size(), 2u) << "temporary files pile up: " << testing::PrintToString(entries);
   }
 }
 
 // A log that cannot be written (its name is taken by a directory) costs the
 // log entries, never the requests.
 TEST_F(MemberServerTest, RequestsAreServedWhenTheLogCannotBeWritten) {
-  ASSERT_EQ(::mkdir(TLogFile::FileNameFor(dir_.path(), std::time(nullptr)).c_str(), 0755), 0);
+  ASSERT_TRUE(
+      std::filesystem::create_directory(TLogFile::FileNameFor(dir_.path(), std::time(nullptr))));
   Start();
   const MemberAnswer answer = ReadCard();
   EXPECT_EQ(answer.code, "200");
@@ -112,17 +115,15 @@ TEST_F(MemberServerTest, RequestsAreServedWhenTheLogCannotBeWritten) {
 TEST_F(MemberServerTest, PeersResettingMidLineOrMidResponse) {
   Start();
   for (int i = 0; i < 20; ++i) {
-    const int mid_line = Connect(server_->port());
-    ASSERT_GE(mid_line, 0);
-    ASSERT_EQ(::send(mid_line, "<Req type=\"Read", 15, MSG_NOSIGNAL), 15);
-    Reset(mid_line);
+    std::optional<asio::ip::tcp::socket> mid_line = Connect(server_->port());
+    ASSERT_TRUE(mid_line);
+    ASSERT_TRUE(Send(*mid_line, "<Req type=\"Read"));
+    Reset(*mid_line);
 
-    const int mid_response = Connect(server_->port());
-    ASSERT_GE(mid_response, 0);
-    const std::string line = ReadMemberCardLine() + "\n";
-    ASSERT_EQ(::send(mid_response, line.data(), line.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(line.size()));
-    Reset(mid_response);
+    std::optional<asio::ip::tcp::socket> mid_response = Connect(server_->port());
+    ASSERT_TRUE(mid_response);
+    ASSERT_TRUE(Send(*mid_response, ReadMemberCardLine() + "\n"));
+    Reset(*mid_response);
   }
   const MemberAnswer answer = ReadCard();
   EXPECT_EQ(answer.code, "200");
@@ -134,7 +135,7 @@ TEST_F(MemberServerTest, PeersResettingMidLineOrMidResponse) {
 // ends in order, with the stop message, and the card is whole.
 TEST_F(MemberServerTest, StopWithIdleConnectionsAndRequestsInFlight) {
   Start({"--stop-wait", "1000"});
-  std::vector<int> idle;
+  std::vector<std::optional<asio::ip::tcp::socket>> idle;
   for (int i = 0; i < 200; ++i) idle.push_back(Connect(server_->port()));
   std::atomic<bool> stop{false};
   std::atomic<int> answered{0};
@@ -152,7 +153,7 @@ TEST_F(MemberServerTest, StopWithIdleConnectionsAndRequestsInFlight) {
   const std::optional<int> code = server_->Stop();
   stop = true;
   for (std::thread& client : clients) client.join();
-  for (const int fd : idle) ::close(fd);
+  idle.clear();
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0) << server_->process().Stderr();
   EXPECT_NE(server_->process().Stdout().find("接口监听服务器已经停止。"), std::string::npos)

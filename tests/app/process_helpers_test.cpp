@@ -2,11 +2,15 @@
 // streams, descriptors) and ServerProcess, which waits for a listening socket
 // of the server's own and moves the server when another program has taken
 // its port.
+#ifndef _WIN32
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#else
+#include <process.h>
+#endif
+
+#include <gtest/gtest.h>
+#include <asio.hpp>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -14,11 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/Environment.h"
 #include "support/TestSupport.h"
 
 namespace kq::test {
 namespace {
 
+#ifndef _WIN32
 TEST(ProcessTest, EnvironmentStreamsAndDescriptors) {
   // A descriptor of the test without close-on-exec is not handed on.
   const int held = fcntl(STDERR_FILENO, F_DUPFD, 100);
@@ -35,6 +41,30 @@ TEST(ProcessTest, EnvironmentStreamsAndDescriptors) {
   EXPECT_EQ(process.Stdout(), "1\n/replaced|a=b|" + std::string(path ? path : "") + "\n");
   EXPECT_EQ(process.Stderr(), "err\n");
 }
+#else
+// The Windows counterpart: no /bin/sh, so cmd.exe (which ends lines in CR
+// LF); variable names compare without regard to case. Which handles the
+// child inherits cannot be seen from cmd.exe.
+std::string CommandShell() {
+  const char* comspec = std::getenv("ComSpec");
+  return comspec ? comspec : "C:/windows/system32/cmd.exe";
+}
+
+TEST(ProcessTest, EnvironmentStreamsAndDescriptors) {
+  SetEnv("KQ_REPLACED", "original");
+  const char* path_variable = std::getenv("PATH");  // invalid once the environment changes
+  const std::string path = path_variable ? path_variable : "";
+  Process process(CommandShell(),
+                  {"/d", "/c", "set", "KQ_REPLACED&", "echo", "%KQ_REPLACED%;%KQ_EXTRA%;%PATH%&",
+                   "more&", "echo", "err", "1>&2"},
+                  {"kq_replaced=/replaced", "KQ_EXTRA=a=b"});
+  UnsetEnv("KQ_REPLACED");
+  ASSERT_EQ(process.Wait(), 0);
+  // KQ_REPLACED replaced (once), KQ_EXTRA added, PATH inherited; more reads NUL.
+  EXPECT_EQ(process.Stdout(), "kq_replaced=/replaced\r\n/replaced;a=b;" + path + "\r\n");
+  EXPECT_EQ(process.Stderr(), "err \r\n");
+}
+#endif
 
 TEST(ProcessTest, ProgramThatCannotStartThrows) {
   EXPECT_THROW(Process("/nonexistent/program", {}), std::runtime_error);
@@ -47,7 +77,11 @@ TEST(ProcessTest, StartedFromSeveralThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
         const std::string name = std::to_string(t) + "-" + std::to_string(i);
+#ifdef _WIN32
+        Process process(CommandShell(), {"/d", "/c", "echo", "%KQ_NAME%"}, {"KQ_NAME=" + name});
+#else
         Process process("/bin/sh", {"-c", "echo \"$KQ_NAME\""}, {"KQ_NAME=" + name});
+#endif
         outputs[t * 10 + i] = process.Wait() == 0 ? process.Stdout() : "no exit";
       }
     });
@@ -55,7 +89,12 @@ TEST(ProcessTest, StartedFromSeveralThreadsAtOnce) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 4; ++t) {
     for (int i = 0; i < 10; ++i) {
-      EXPECT_EQ(outputs[t * 10 + i], std::to_string(t) + "-" + std::to_string(i) + "\n");
+#ifdef _WIN32
+      const std::string line_end = "\r\n";
+#else
+      const std::string line_end = "\n";
+#endif
+      EXPECT_EQ(outputs[t * 10 + i], std::to_string(t) + "-" + std::to_string(i) + line_end);
     }
   }
 }
@@ -64,25 +103,20 @@ TEST(ProcessTest, StartedFromSeveralThreadsAtOnce) {
 // choosing; the server does not inherit it.
 class PortHolder {
  public:
-  PortHolder() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 1) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot hold a port");
-    }
-    port_ = ntohs(address.sin_port);
+  PortHolder() : acceptor_(io_, asio::ip::tcp::v4()) {
+    asio::error_code error;
+    acceptor_.bind({asio::ip::address_v4::any(), 0}, error);
+    if (!error) acceptor_.listen(1, error);
+    if (!error) port_ = acceptor_.local_endpoint(error).port();
+    if (error) throw std::runtime_error("cannot hold a port");
   }
-  ~PortHolder() { close(fd_); }
   PortHolder(const PortHolder&) = delete;
   PortHolder& operator=(const PortHolder&) = delete;
   uint16_t port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;
 };
 
@@ -123,7 +157,13 @@ TEST(ServerProcessTest, PortTakenBeforeTheServerBindsItMovesTheServerAndItsKey) 
 
 TEST(ProcessListensOnTest, OnlyTheProcessHoldingTheSocketListens) {
   const PortHolder held;
+#ifdef _WIN32
+  // Saves settings until killed at the end of the test.
+  TempDir dir;
+  Process other(BinaryPath("tests/settings_saver"), {dir.File("Option.ini")});
+#else
   Process other("/bin/sleep", {"60"});  // runs until killed at the end of the test
+#endif
   EXPECT_TRUE(ProcessListensOn(getpid(), held.port()));
   EXPECT_FALSE(ProcessListensOn(other.pid(), held.port()));
   const uint16_t free_port = FreePort();

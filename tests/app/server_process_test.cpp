@@ -1,13 +1,10 @@
 // The kqinterface program as a whole: command line, headless start-up and
 // shutdown on signals, in a temporary data directory.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <ctime>
 
 #include "shell/LogFile.h"
@@ -155,13 +152,13 @@ TEST_F(HeadlessServerTest, CardTypeOtherThanMifare1MeansNoDeviceAndEveryRequestF
 }
 
 TEST_F(HeadlessServerTest, PortInUseIsReportedAndTheProcessRunsOn) {
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, asio::ip::tcp::v4());
+  asio::error_code error;
+  holder.bind({asio::ip::address_v4::any(), port}, error);
+  ASSERT_FALSE(error) << error.message();
+  holder.listen(1, error);
+  ASSERT_FALSE(error) << error.message();
 
   WriteOptionIni(dir.path(), port);
   ServerProcess server(dir.path(), port, {"--reader", "sim"}, /*wait_for_port=*/false);
@@ -171,7 +168,6 @@ TEST_F(HeadlessServerTest, PortInUseIsReportedAndTheProcessRunsOn) {
   EXPECT_EQ(server.process().Stderr(),
             "Could not bind socket. Address and port are already in use.\n");
   EXPECT_EQ(server.process().Stdout(), kStart + kStop);
-  close(holder);
 }
 
 TEST_F(HeadlessServerTest, PortOutOfRangeIsRefusedNotWrapped) {

@@ -1,17 +1,15 @@
 // The server process at its limits: out of file descriptors, and stopped
 // while a request hangs in the card reader.
+#ifndef _WIN32
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -60,6 +58,9 @@ TEST(StopWaitTest, TheProductWaitsFiveSeconds) {
   EXPECT_EQ(std::get<CommandLine>(ParseCommandLine(2, args, "/tmp/")).startup.stop_wait, 250ms);
 }
 
+// Linux only: Windows has no limit on open descriptors to run out of, and
+// no prlimit.
+#ifndef _WIN32
 // With its descriptors nearly used up, the server keeps its connections,
 // says so once in the log, and accepts again as soon as some close.
 TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClose) {
@@ -107,6 +108,10 @@ TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClos
   EXPECT_EQ(server.Wait(), 0);
 }
 
+#endif  // _WIN32
+
+// Linux only: the hung read is on a named FIFO (mkfifo).
+#ifndef _WIN32
 // A request that hangs in the reader (its card file is a named pipe nobody
 // writes) must not hold up the stop: after the stop wait the reader is left
 // as it is, and the process ends at once, also when the request then goes on
@@ -152,6 +157,8 @@ TEST(ShutdownTest, AHungReaderCallNeverHoldsUpTheStop) {
     }
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace kq::test

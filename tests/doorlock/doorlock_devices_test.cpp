@@ -2,12 +2,12 @@
 // whose state and journal are real files in a temporary directory, and a
 // device module, played by a real shared library that records every call.
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -181,12 +181,21 @@ TEST_F(SimDoorlockTest, ABadStateFileIsNeverOverwritten) {
     const std::string log = Log();
     EXPECT_TRUE(Contains(log, Gbk("模拟发卡器: 状态文件 " + path + " 内容无效("))) << log;
   }
-  // The directory holds nothing but the untouched state file.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
-                          std::filesystem::directory_iterator()),
-            1);
+  // The directory holds nothing but the untouched state file (and on
+  // Windows the hidden file that stands for the directory's lock).
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+#ifdef _WIN32
+  std::erase(names, ".lock");
+#endif
+  EXPECT_EQ(names, std::vector<std::string>{TSimDoorlock::StateFileName});
 }
 
+// Linux only: the file size limit (RLIMIT_FSIZE) in a forked child has no
+// counterpart on Windows.
+#ifndef _WIN32
 // Issues one card in a child process whose files may not grow beyond a few
 // bytes (which stops root as well): the temporary state file cannot be
 // written. The child's log goes to a pipe. Returns the log text; `refused`
@@ -240,6 +249,7 @@ TEST_F(SimDoorlockTest, AStateThatCannotBeSavedConsumesNoNumber) {
             2);
   EXPECT_EQ(Issue(*sim), 2);
 }
+#endif  // _WIN32
 
 // Whatever stops an issue before the state is saved leaves the numbers as they were.
 TEST_F(SimDoorlockTest, UnwritableFilesFailWithALogLineAndConsumeNoNumber) {
@@ -439,7 +449,9 @@ TEST_F(ModuleDoorlockTest, WriteLogReachesTheOperationLogInGbk) {
       {"门锁模块: 发卡器已连接", Gbk("门锁模块: 发卡器已连接")},
       {"two\r\nlines\tand a tab", "two  lines and a tab"},
       {"not UTF-8: \xC4\xE3\xBA\xC3 end", "not UTF-8: ???? end"},
+#ifndef _WIN32  // Windows's C runtime removes a variable set to ""
       {"", ""},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.said);

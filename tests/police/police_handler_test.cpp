@@ -4,9 +4,9 @@
 #include "police/PoliceMessageHandler.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,7 +161,7 @@ TEST(SimPoliceTest, RecordComesFromSimGuestIniReadAfreshOnEveryCall) {
 
   // A file that exists but cannot be read: no record and one log line.
   std::remove(device.GuestPath().c_str());
-  ASSERT_EQ(mkdir(device.GuestPath().c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(device.GuestPath()));
   EXPECT_FALSE(device.GetGuestRecord().has_value());
   const std::vector<std::string> entries = test::LogEntries(log->FileName);
   ASSERT_EQ(entries.size(), 1u);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Files.h"
 #include "reader/HexText.h"
 #include "reader/MifareAccess.h"
 #include "reader/MifareCardFile.h"
@@ -374,7 +376,15 @@ TEST_F(SimReaderTest, WritesRacingACardLeavingNeverRecreateOrOverwrite) {
       while (!go.load()) {
       }
       if (swap) {
-        ASSERT_EQ(std::rename(other_path.c_str(), sim_.card_path().c_str()), 0);
+        bool replaced = platform::AtomicReplace(other_path, sim_.card_path());
+#ifdef _WIN32
+        // Windows refuses to replace a file while the write holds it open:
+        // try again, as the operator would.
+        while (!replaced && errno == EACCES) {
+          replaced = platform::AtomicReplace(other_path, sim_.card_path());
+        }
+#endif
+        ASSERT_TRUE(replaced) << std::strerror(errno);
       } else {
         ASSERT_EQ(std::remove(sim_.card_path().c_str()), 0);
       }

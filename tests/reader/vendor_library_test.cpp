@@ -122,8 +122,14 @@ TEST_F(VendorLibraryTest, MissingLibraryOrFunctionFailsTheOpenAndSaysWhichOnce) 
 
 TEST(ReaderFactoryTest, KindsOfBackend) {
   EXPECT_NE(dynamic_cast<VendorLibrary*>(MakeReaderLibrary({"vendor", "", ""}).get()), nullptr);
+  // The maker's library under the name it has on each system.
+#ifdef _WIN32
+  const char* const default_library = "DCRF32.dll";
+#else
+  const char* const default_library = "libdcrf32.so";
+#endif
   EXPECT_EQ(dynamic_cast<VendorLibrary&>(*MakeReaderLibrary({"vendor", "", ""})).library_path(),
-            "libdcrf32.so");
+            default_library);
   const auto sim = MakeReaderLibrary({"sim", "", "/tmp/card.mfd"});
   ASSERT_NE(dynamic_cast<SimReader*>(sim.get()), nullptr);
   EXPECT_EQ(dynamic_cast<SimReader&>(*sim).card_path(), "/tmp/card.mfd");

@@ -1,5 +1,8 @@
 // The listener out of file descriptors: it keeps its connections, logs one
 // line for the episode, and accepts again once descriptors are free.
+// Linux only: Windows has no limit on open descriptors (sockets) per process.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -107,3 +110,5 @@ TEST(ListenerLimitsTest, OutOfDescriptorsItPausesOnceAndResumesWhenConnectionsCl
 
 }  // namespace
 }  // namespace kq
+
+#endif  // _WIN32

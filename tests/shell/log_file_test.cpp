@@ -97,6 +97,7 @@ TEST_F(LogFileTest, AppendsToTheFileOfTheStartDay) {
             "2008-03-16 00:00:05 after midnight\r\n");
 }
 
+#ifndef _WIN32  // permission bits and umask
 TEST_F(LogFileTest, CreatesTheFileReadableByAll) {
   const mode_t saved = umask(022);
   const std::string path = dir_.File("new.LOG");
@@ -108,6 +109,7 @@ TEST_F(LogFileTest, CreatesTheFileReadableByAll) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
+#endif
 
 // The file is not held open between entries: the operator may move it away,
 // and the next entry starts a new file.

@@ -2,13 +2,10 @@
 // text it was given.
 #include "shell/RequestListener.h"
 
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <linux/sockios.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <asio.hpp>
 
 #include "shell/InterfaceMode.h"
 #include "support/TestSupport.h"
@@ -115,23 +113,20 @@ std::string Echo(const std::string& text) { return "echo:" + text + std::string(
 // One client connection held open by the test.
 class Peer {
  public:
-  explicit Peer(uint16_t port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("connect failed");
-    }
+  explicit Peer(uint16_t port) : socket_(io_) {
+    asio::error_code error;
+    socket_.connect({asio::ip::address_v4::loopback(), port}, error);
+    if (error) throw std::runtime_error("connect failed");
   }
-  ~Peer() { close(fd_); }
 
   void Send(const std::string& bytes) {
-    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    asio::error_code error;
+    ASSERT_EQ(asio::write(socket_, asio::buffer(bytes), error), bytes.size()) << error.message();
   }
-  void HalfClose() { shutdown(fd_, SHUT_WR); }
+  void HalfClose() {
+    asio::error_code error;
+    socket_.shutdown(asio::socket_base::shutdown_send, error);
+  }
 
   // Everything received until the server closed; nullopt when `limit` ran out.
   std::optional<std::string> ReadToEnd(std::chrono::milliseconds limit = 20s) {
@@ -141,44 +136,61 @@ class Peer {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (!WaitForData(left)) continue;
       char buffer[4096];
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return bytes;
-      bytes.append(buffer, static_cast<size_t>(n));
+      asio::error_code error;
+      const size_t n = socket_.read_some(asio::buffer(buffer), error);
+      if (error || n == 0) return bytes;
+      bytes.append(buffer, n);
     }
   }
 
   // True when nothing has arrived and the server has not closed.
   bool QuietAndOpen() {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) == 0;
+    asio::error_code error;
+    socket_.non_blocking(true, error);
+    char byte;
+    socket_.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, error);
+    asio::error_code ignored;
+    socket_.non_blocking(false, ignored);
+    return error == asio::error::would_block;
   }
 
   // Waits until something has arrived (or the server closed); false when
   // `limit` ran out first. Reads nothing.
   bool WaitForData(std::chrono::milliseconds limit = 20s) {
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    bool ready = false;
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [&ready](const asio::error_code& error) { ready = !error; });
+    io_.restart();
+    if (io_.run_for(limit) == 0) {
+      socket_.cancel();
+      io_.restart();
+      io_.run();
+    }
+    return ready;
   }
 
   // Bytes sent that the server's end has not acknowledged yet: zero when
   // everything sent lies in its receive queue (or has been read from it).
-  int Unacknowledged() const {
+  // Windows keeps no such count: 0 there, so waits on it end at once.
+  int Unacknowledged() {
+#ifdef _WIN32
+    return 0;
+#else
     int bytes = -1;
-    return ioctl(fd_, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+    return ioctl(socket_.native_handle(), SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+#endif
   }
 
   uint16_t LocalPort() const {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    asio::error_code error;
+    return socket_.local_endpoint(error).port();
   }
 
  private:
-  int fd_ = -1;
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
 };
 
 // Checks `condition` until it holds; false when `limit` ran out first. For
@@ -194,7 +206,7 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 // True when the listener on `port` has read every byte `peer` sent: the
 // server's end acknowledged them all, and holds none of them unread.
-bool ServerReadEverything(const Peer& peer, uint16_t port) {
+bool ServerReadEverything(Peer& peer, uint16_t port) {
   if (peer.Unacknowledged() != 0) return false;
   const uint16_t peer_port = peer.LocalPort();
   for (const test::TcpSocketInfo& socket : test::TcpSockets()) {
@@ -495,13 +507,11 @@ TEST(RequestListenerStart, ListensOnAllIPv4Addresses) {
   const uint16_t port = listener.BoundPort();
   EXPECT_EQ(Request(port, "hello").bytes, Echo("hello"));
   // A socket bound to a single address of the port cannot coexist with it.
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  close(fd);
+  asio::io_context io;
+  asio::ip::tcp::socket single(io, asio::ip::tcp::v4());
+  asio::error_code error;
+  single.bind({asio::ip::address_v4::loopback(), port}, error);
+  EXPECT_TRUE(error);
 }
 
 }  // namespace

@@ -250,7 +250,9 @@ TEST(SettingsTest, FailedSaveThrowsAndLeavesTheFileAsItWas) {
   };
   const std::vector<Case> cases = {
       {"read-only file", 0444, 0755},
+#ifndef _WIN32  // Windows has no read-only directories
       {"read-only directory", 0644, 0555},
+#endif
   };
   const std::string before = "[SysOption]\nPassword=old\n[MemberOption]\nSector=5\n";
   for (const Case& c : cases) {

@@ -36,6 +36,7 @@
 #include <string.h>
 
 #include "kavrinqelt/doorlock_module.h"
+#include "support/FakeModuleEnvironment.h"
 
 #ifndef FAKE_LOCK_VERSION
 #define FAKE_LOCK_VERSION KQ_DOORLOCK_MODULE_VERSION
@@ -51,9 +52,9 @@ static void say(const char* text) {
 }
 
 static void record(const char* format, ...) {
-  const char* path = getenv("FAKE_LOCK_RECORD");
+  const char* path = fake_getenv("FAKE_LOCK_RECORD");
   if (path == NULL || *path == '\0') return;
-  FILE* file = fopen(path, "a");
+  FILE* file = fopen(path, "ab");
   if (file == NULL) return;
   va_list args;
   va_start(args, format);
@@ -64,7 +65,7 @@ static void record(const char* format, ...) {
 }
 
 static int refuses(const char* call) {
-  const char* refuse = getenv("FAKE_LOCK_REFUSE");
+  const char* refuse = fake_getenv("FAKE_LOCK_REFUSE");
   if (refuse == NULL || strcmp(refuse, "1") != 0) return 0;
   char line[128];
   snprintf(line, sizeof line, "fake lock module refuses %s", call);
@@ -89,11 +90,11 @@ void kq_doorlock_start(const kq_module_host* given) {
   host = given;
   card_on_encoder = 0;
   next_card = 500;
-  const char* next = getenv("FAKE_LOCK_NEXT_CARD");
+  const char* next = fake_getenv("FAKE_LOCK_NEXT_CARD");
   if (next != NULL && *next != '\0') next_card = strtoll(next, NULL, 10);
   record("start|%s", given != NULL ? text(given->data_dir) : "(no host)");
   say("fake lock module started");
-  const char* extra = getenv("FAKE_LOCK_SAY");
+  const char* extra = fake_getenv("FAKE_LOCK_SAY");
   if (extra != NULL) say(extra);
 }
 

@@ -32,6 +32,7 @@
 #include <string.h>
 
 #include "kavrinqelt/police_module.h"
+#include "support/FakeModuleEnvironment.h"
 
 #ifndef FAKE_POLICE_VERSION
 #define FAKE_POLICE_VERSION KQ_POLICE_MODULE_VERSION
@@ -45,9 +46,9 @@ static void say(const char* text) {
 }
 
 static void record(const char* format, ...) {
-  const char* path = getenv("FAKE_POLICE_RECORD_FILE");
+  const char* path = fake_getenv("FAKE_POLICE_RECORD_FILE");
   if (path == NULL || *path == '\0') return;
-  FILE* file = fopen(path, "a");
+  FILE* file = fopen(path, "ab");
   if (file == NULL) return;
   va_list args;
   va_start(args, format);
@@ -63,7 +64,7 @@ void kq_police_start(const kq_module_host* given) {
   host = given;
   record("start|%s", given != NULL && given->data_dir != NULL ? given->data_dir : "(null)");
   say("fake police module started");
-  const char* extra = getenv("FAKE_POLICE_SAY");
+  const char* extra = fake_getenv("FAKE_POLICE_SAY");
   if (extra != NULL) say(extra);
 }
 
@@ -78,7 +79,7 @@ int kq_police_get_guest_record(kq_guest_record* guest) {
   record("get_guest_record");
   free(guest_text);
   guest_text = NULL;
-  const char* given = getenv("FAKE_POLICE_GUEST");
+  const char* given = fake_getenv("FAKE_POLICE_GUEST");
   if (given == NULL) return 0;
   if (strcmp(given, "EMPTY") == 0) return 1;
   guest_text = malloc(strlen(given) + 1);

@@ -43,7 +43,7 @@ int authenticated_sector = -1;     // guarded by state_mutex
 void Record(const std::string& call) {
   const char* path = std::getenv("FAKE_DCRF32_LOG");
   if (path == nullptr) return;
-  if (FILE* file = std::fopen(path, "a")) {
+  if (FILE* file = std::fopen(path, "ab")) {
     std::fprintf(file, "%s\n", call.c_str());
     std::fclose(file);
   }
