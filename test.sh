@@ -29,8 +29,20 @@ if [[ "${1:-}" == --windows ]]; then
   # whole run (started by a test instead, they would inherit that test's
   # output pipes and hold them open after it ended). It reads commands from
   # a pipe this script holds, so it ends with the script.
-  exec {keep_alive}> >(wine cmd.exe >/dev/null 2>&1)
+  # The tests start once it has answered.
+  keep_alive_output=$WINEPREFIX/keep-alive.txt
+  rm -f "$keep_alive_output"
+  exec {keep_alive}> >(wine cmd.exe >"$keep_alive_output" 2>&1)
   trap 'exec {keep_alive}>&-; wineserver --kill >/dev/null 2>&1 || true' EXIT
+  echo "echo keep-alive on %OS%" >&"$keep_alive"  # answers "keep-alive on Windows_NT"
+  for ((tenths = 0; tenths < 600; ++tenths)); do
+    grep -q "keep-alive on Windows_NT" "$keep_alive_output" 2>/dev/null && break
+    sleep 0.1
+  done
+  if ! grep -q "keep-alive on Windows_NT" "$keep_alive_output" 2>/dev/null; then
+    echo "test.sh: Wine did not start within a minute" >&2
+    exit 1
+  fi
   ctest --test-dir build-windows-x86_64 --output-on-failure -j "$(nproc)" "$@"
   exit
 fi

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <asio.hpp>
 
 // The parts of the helpers that need no system interface; the rest is in
 // TestSupportPosix.cpp and TestSupportWindows.cpp.
@@ -59,6 +61,59 @@ std::vector<std::string> DirectoryEntries(const std::string& dir) {
     names.push_back(Utf8(it->path().filename()));
   }
   return names;
+}
+
+uint16_t FreePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io);
+  asio::error_code error;
+  acceptor.open(asio::ip::tcp::v4(), error);
+  if (!error) acceptor.bind({asio::ip::address_v4::loopback(), 0}, error);
+  return error ? 0 : acceptor.local_endpoint(error).port();
+}
+
+bool PortAcceptsConnections(uint16_t port) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  asio::error_code error;
+  socket.connect({asio::ip::address_v4::loopback(), port}, error);
+  return !error;
+}
+
+Reply Exchange(uint16_t port, const std::string& bytes, bool half_close,
+               std::chrono::milliseconds limit) {
+  Reply reply;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  asio::error_code error;
+  socket.connect({asio::ip::address_v4::loopback(), port}, error);
+  if (error) return reply;
+  asio::write(socket, asio::buffer(bytes), error);  // a server that closed early stops it
+  if (half_close) socket.shutdown(asio::socket_base::shutdown_send, error);
+
+  reply.closed = false;
+  char buffer[4096];
+  bool timed_out = false;
+  std::function<void()> read_more = [&] {
+    socket.async_read_some(asio::buffer(buffer), [&](const asio::error_code& failure, size_t n) {
+      if (timed_out) return;
+      if (failure) {  // end of stream, or reset: the server closed the connection
+        reply.closed = true;
+        return;
+      }
+      reply.bytes.append(buffer, n);
+      read_more();
+    });
+  };
+  read_more();
+  io.run_for(limit);
+  if (!io.stopped()) {
+    timed_out = true;
+    socket.close(error);
+    io.restart();
+    io.run();
+  }
+  return reply;
 }
 
 Reply Request(uint16_t port, const std::string& line) { return Exchange(port, line + "\n"); }

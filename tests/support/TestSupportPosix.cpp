@@ -58,28 +58,7 @@ sockaddr_in Loopback(uint16_t port) {
   return address;
 }
 
-int Connect(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address = Loopback(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 ReservedPort::ReservedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   const int on = 1;
@@ -98,51 +77,12 @@ ReservedPort::ReservedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0
 
 ReservedPort::~ReservedPort() { close(fd_); }
 
-Reply Exchange(uint16_t port, const std::string& bytes, bool half_close,
-               std::chrono::milliseconds limit) {
-  Reply reply;
-  const int fd = Connect(port);
-  if (fd < 0) return reply;
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  if (half_close) shutdown(fd, SHUT_WR);
-  const auto deadline = Clock::now() + limit;
-  char buffer[4096];
-  reply.closed = false;
-  while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {  // end of stream, or reset: the server closed the connection
-      reply.closed = true;
-      break;
-    }
-    reply.bytes.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return reply;
-}
-
 int ConnectWithoutWaiting(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const sockaddr_in address = Loopback(port);
   connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   return fd;
-}
-
-bool PortAcceptsConnections(uint16_t port) {
-  const int fd = Connect(port);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
 }
 
 std::vector<TcpSocketInfo> TcpSockets() {

@@ -5,6 +5,7 @@
 
 #include "support/TestSupport.h"
 
+#include "platform/FileNames.h"
 #include "platform/StopRequests.h"
 
 #ifndef NOMINMAX
@@ -32,25 +33,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-  return wide;
-}
-
-std::string Utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
-}
 
 std::string ErrorText(const std::string& what, DWORD error) {
   return what + " (Windows error " + std::to_string(error) + ")";
@@ -87,7 +69,7 @@ TempDir::TempDir() {
                                    std::to_wstring(GetCurrentProcessId()) + L"-" +
                                    std::to_wstring(counter++);
     if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-      path_ = Utf8(candidate);
+      path_ = platform::Utf8Name(candidate);
       std::replace(path_.begin(), path_.end(), '\\', '/');
       return;
     }
@@ -97,7 +79,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  const fs::path root(Wide(path_));
+  const fs::path root(platform::WideName(path_));
   std::error_code ignored;
   // Tests may leave read-only files behind; give write back first.
   for (auto it = fs::recursive_directory_iterator(root, ignored);
@@ -110,7 +92,7 @@ TempDir::~TempDir() {
 
 std::string BinaryPath(const std::string& name) {
   const std::string path = std::string(KQ_BINARY_DIR) + "/" + name;
-  return fs::path(Wide(name)).has_extension() ? path : path + ".exe";
+  return fs::path(platform::WideName(name)).has_extension() ? path : path + ".exe";
 }
 
 namespace {
@@ -140,28 +122,7 @@ sockaddr_in Loopback(uint16_t port) {
   return address;
 }
 
-SOCKET Connect(uint16_t port) {
-  const SOCKET s = NewSocket();
-  if (s == INVALID_SOCKET) return s;
-  sockaddr_in address = Loopback(port);
-  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    closesocket(s);
-    return INVALID_SOCKET;
-  }
-  return s;
-}
-
 }  // namespace
-
-uint16_t FreePort() {
-  const SOCKET s = NewSocket();
-  sockaddr_in address = Loopback(0);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  closesocket(s);
-  return ntohs(address.sin_port);
-}
 
 ReservedPort::ReservedPort() {
   const SOCKET s = NewSocket();
@@ -184,42 +145,6 @@ ReservedPort::ReservedPort() {
 
 ReservedPort::~ReservedPort() { closesocket(static_cast<SOCKET>(socket_)); }
 
-Reply Exchange(uint16_t port, const std::string& bytes, bool half_close,
-               std::chrono::milliseconds limit) {
-  Reply reply;
-  const SOCKET s = Connect(port);
-  if (s == INVALID_SOCKET) return reply;
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const size_t chunk = std::min<size_t>(bytes.size() - sent, 1 << 20);
-    const int n = send(s, bytes.data() + sent, static_cast<int>(chunk), 0);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  if (half_close) shutdown(s, SD_SEND);
-  const auto deadline = Clock::now() + limit;
-  char buffer[4096];
-  reply.closed = false;
-  while (true) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(s, &readable);
-    timeval wait{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
-    if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
-    const int n = recv(s, buffer, sizeof buffer, 0);
-    if (n <= 0) {  // end of stream, or reset: the server closed the connection
-      reply.closed = true;
-      break;
-    }
-    reply.bytes.append(buffer, static_cast<size_t>(n));
-  }
-  closesocket(s);
-  return reply;
-}
-
 int ConnectWithoutWaiting(uint16_t port) {
   const SOCKET s = NewSocket();
   if (s == INVALID_SOCKET) return -1;
@@ -232,13 +157,6 @@ int ConnectWithoutWaiting(uint16_t port) {
 }
 
 void CloseConnection(int connection) { closesocket(static_cast<SOCKET>(connection)); }
-
-bool PortAcceptsConnections(uint16_t port) {
-  const SOCKET s = Connect(port);
-  if (s == INVALID_SOCKET) return false;
-  closesocket(s);
-  return true;
-}
 
 namespace {
 
@@ -475,7 +393,7 @@ int CompareNames(std::wstring_view a, std::wstring_view b) {
 // CreateProcessW: sorted by name, each entry ended by a zero, then a zero.
 std::wstring ChildEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::wstring> entries;
-  for (const std::string& entry : extra) entries.push_back(Wide(entry));
+  for (const std::string& entry : extra) entries.push_back(platform::WideName(entry));
   const size_t added = entries.size();
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
@@ -508,20 +426,20 @@ HANDLE OpenInheritable(const std::wstring& path, DWORD access, DWORD disposition
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env) {
-  std::wstring application = Wide(program);
+  std::wstring application = platform::WideName(program);
   std::replace(application.begin(), application.end(), L'/', L'\\');
   // The program name is split off by other rules: everything between the
   // quotes, which a path cannot hold.
   std::wstring command_line = L"\"" + application + L"\"";
-  for (const std::string& arg : args) AppendArgument(command_line, Wide(arg));
+  for (const std::string& arg : args) AppendArgument(command_line, platform::WideName(arg));
   std::wstring environment = ChildEnvironment(env);
 
   // Inheritable, but handed to this child only: the handle list below.
   const OwnedHandle input(OpenInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
   const OwnedHandle output(
-      OpenInheritable(Wide(files_.File("stdout")), GENERIC_WRITE, CREATE_ALWAYS));
+      OpenInheritable(platform::WideName(files_.File("stdout")), GENERIC_WRITE, CREATE_ALWAYS));
   const OwnedHandle error(
-      OpenInheritable(Wide(files_.File("stderr")), GENERIC_WRITE, CREATE_ALWAYS));
+      OpenInheritable(platform::WideName(files_.File("stderr")), GENERIC_WRITE, CREATE_ALWAYS));
   if (!input.valid() || !output.valid() || !error.valid()) {
     throw std::runtime_error(
         ErrorText("cannot start " + program + ": no capture files", GetLastError()));
