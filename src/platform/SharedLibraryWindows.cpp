@@ -37,6 +37,12 @@ std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string& path, std:
     if (code == ERROR_MOD_NOT_FOUND && flags != 0 &&
         GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
       *error = std::strerror(ENOENT);
+    } else if (code == ERROR_BAD_EXE_FORMAT) {
+      // Most often a DLL of the other width. Windows' own text here is
+      // "%1 is not a valid Win32 application."
+      *error = sizeof(void*) == 8
+                   ? "not a 64-bit Windows DLL (a 32-bit one needs the 32-bit build)"
+                   : "not a 32-bit Windows DLL (a 64-bit one needs the 64-bit build)";
     } else {
       *error = WindowsErrorText(code);
     }

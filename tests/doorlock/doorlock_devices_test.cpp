@@ -323,7 +323,12 @@ TEST(ModuleDoorlockLoadTest, ProblemsAreOneLineNamingTheFile) {
   };
   const std::vector<Case> cases = {
       {missing, "device module '" + missing + "' cannot be loaded: ", "No such file or directory"},
+#ifdef _WIN64  // where a DLL of the other width fails the same way
+      {not_a_library, "device module '" + not_a_library + "' cannot be loaded: ",
+       "not a 64-bit Windows DLL (a 32-bit one needs the 32-bit build)"},
+#else
       {not_a_library, "device module '" + not_a_library + "' cannot be loaded: ", ""},
+#endif
       {FAKE_LOCK_MODULE_NO_ERASE_PATH,
        "device module '" FAKE_LOCK_MODULE_NO_ERASE_PATH "' lacks kq_doorlock_erase_card",
        std::nullopt},
