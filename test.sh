@@ -20,10 +20,12 @@ if [[ "${1:-}" == --windows ]]; then
   scripts/install-deps.sh --windows
   scripts/build-windows.sh i686
   scripts/build-windows.sh x86_64
-  # A Wine prefix of the build's own, made once.
+  # A Wine prefix of the build's own, made once; its first start is waited
+  # out (the service manager stays locked until it is over).
   export WINEPREFIX=$PWD/build-windows-x86_64/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     wineboot --init >/dev/null 2>&1
+    wineserver --wait
   fi
   # A Windows process of our own keeps Wine's system processes up for the
   # whole run (started by a test instead, they would inherit that test's

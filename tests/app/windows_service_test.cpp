@@ -41,6 +41,21 @@ bool ReachesState(SC_HANDLE service, DWORD state, SERVICE_STATUS* status,
   }
 }
 
+// Starts the service; false, with the reason in `*error`, when it cannot.
+// The manager answers ERROR_SERVICE_DATABASE_LOCKED while it is busy with
+// the system's own services (just after Wine has started): that is tried
+// again until `limit` runs out.
+bool Start(SC_HANDLE service, DWORD* error, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (StartServiceW(service, 0, nullptr)) return true;
+    *error = GetLastError();
+    if (*error != ERROR_SERVICE_DATABASE_LOCKED) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 std::wstring Quoted(const std::string& utf8) { return L"\"" + platform::WideName(utf8) + L"\""; }
 
 TEST(WindowsServiceTest, ServesBetweenStartAndAnOrderlyStop) {
@@ -64,7 +79,8 @@ TEST(WindowsServiceTest, ServesBetweenStartAndAnOrderlyStop) {
     ~Removal() { DeleteService(service); }
   } removal{service.handle};
 
-  ASSERT_TRUE(StartServiceW(service.handle, 0, nullptr)) << GetLastError();
+  DWORD error = 0;
+  ASSERT_TRUE(Start(service.handle, &error)) << error;
   SERVICE_STATUS status{};
   ASSERT_TRUE(ReachesState(service.handle, SERVICE_RUNNING, &status)) << status.dwCurrentState;
   // Running is reported before the listener opens: wait for the port.
