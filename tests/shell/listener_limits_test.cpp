@@ -85,14 +85,25 @@ TEST(ListenerLimitsTest, OutOfDescriptorsItPausesOnceAndResumesWhenConnectionsCl
     return count;
   };
 
+  // The peers' sockets are made before the limit, so that it is the
+  // listener that runs out, not the test.
   std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
   {
-    // Room for 20 more descriptors: each connection takes two here, the
-    // peer's and the server's, so some peers are left waiting.
-    SoftFileLimit limit(static_cast<rlim_t>(OpenDescriptors() + 20));
-    for (int i = 0; i < 12; ++i) {
-      const int fd = test::ConnectWithoutWaiting(port);
-      if (fd >= 0) idle.push_back(fd);
+    // Room for 4 more descriptors: the listener accepts 4 of the 12 peers,
+    // and the others are left waiting.
+    SoftFileLimit limit(static_cast<rlim_t>(OpenDescriptors() + 4));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const int fd : idle) {
+      // Not waited for: the handshake completes in the listener's backlog.
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (pauses() == 0 && std::chrono::steady_clock::now() < deadline) {
