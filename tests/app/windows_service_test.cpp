@@ -56,9 +56,31 @@ bool Start(SC_HANDLE service, DWORD* error, std::chrono::milliseconds limit = 20
   }
 }
 
+// Held by each test here for its whole run, across processes (ctest runs
+// tests side by side). Wine hands the control pipe of the service it is
+// starting to any process that asks for one, so a process started with
+// --service outside the manager would take the other test's service.
+class ServiceTestLock {
+ public:
+  ServiceTestLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\kqtest-windows-service")) {
+    if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
+  }
+  ~ServiceTestLock() {
+    if (mutex_ == nullptr) return;
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  ServiceTestLock(const ServiceTestLock&) = delete;
+  ServiceTestLock& operator=(const ServiceTestLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
 std::wstring Quoted(const std::string& utf8) { return L"\"" + platform::WideName(utf8) + L"\""; }
 
 TEST(WindowsServiceTest, ServesBetweenStartAndAnOrderlyStop) {
+  const ServiceTestLock lock;
   TempDir dir;
   const uint16_t port = FreePort();
   WriteOptionIni(dir.path(), port);
@@ -99,6 +121,7 @@ TEST(WindowsServiceTest, ServesBetweenStartAndAnOrderlyStop) {
 }
 
 TEST(WindowsServiceTest, ServiceModeOutsideTheManagerSaysSoAndExitsTwo) {
+  const ServiceTestLock lock;
   TempDir dir;
   const RunResult result =
       test::Run(BinaryPath("kqinterface"), {"--service", "--data-dir", dir.path()});
