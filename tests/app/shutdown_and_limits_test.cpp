@@ -1,7 +1,10 @@
 // The server process at its limits: out of file descriptors, and stopped
 // while a request hangs in the card reader.
 #ifndef _WIN32
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -30,6 +33,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(StopWaitTest, TheProductWaitsFiveSeconds) {
+  EXPECT_EQ(TRequestListener::kStopWait, 5000ms);
+  const auto line = ParseCommandLine(0, nullptr, "/tmp/");
+  EXPECT_EQ(std::get<CommandLine>(line).startup.stop_wait, 5000ms);
+  const char* args[] = {"--stop-wait", "250"};
+  EXPECT_EQ(std::get<CommandLine>(ParseCommandLine(2, args, "/tmp/")).startup.stop_wait, 250ms);
+}
+
+// Linux only: Windows has no limit on open descriptors to run out of, and
+// no prlimit; the hung read is on a named FIFO (mkfifo).
+#ifndef _WIN32
+
 // How many entries of the operation log of `dir` contain `utf8`.
 int LogEntriesWith(const std::string& dir, const std::string& utf8) {
   int count = 0;
@@ -50,17 +65,20 @@ bool WaitForLogEntry(const std::string& dir, const std::string& utf8,
   return true;
 }
 
-TEST(StopWaitTest, TheProductWaitsFiveSeconds) {
-  EXPECT_EQ(TRequestListener::kStopWait, 5000ms);
-  const auto line = ParseCommandLine(0, nullptr, "/tmp/");
-  EXPECT_EQ(std::get<CommandLine>(line).startup.stop_wait, 5000ms);
-  const char* args[] = {"--stop-wait", "250"};
-  EXPECT_EQ(std::get<CommandLine>(ParseCommandLine(2, args, "/tmp/")).startup.stop_wait, 250ms);
+// A connection to 127.0.0.1:port that does not wait for the handshake (the
+// server may be out of descriptors, its backlog full); -1 when no socket
+// could be made.
+int ConnectWithoutWaiting(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return fd;
 }
 
-// Linux only: Windows has no limit on open descriptors to run out of, and
-// no prlimit.
-#ifndef _WIN32
 // With its descriptors nearly used up, the server keeps its connections,
 // says so once in the log, and accepts again as soon as some close.
 TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClose) {
@@ -108,10 +126,6 @@ TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClos
   EXPECT_EQ(server.Wait(), 0);
 }
 
-#endif  // _WIN32
-
-// Linux only: the hung read is on a named FIFO (mkfifo).
-#ifndef _WIN32
 // A request that hangs in the reader (its card file is a named pipe nobody
 // writes) must not hold up the stop: after the stop wait the reader is left
 // as it is, and the process ends at once, also when the request then goes on

@@ -96,13 +96,6 @@ Reply Exchange(uint16_t port, const std::string& bytes, bool half_close = false,
 // Sends one request line (LF appended) and returns the reply.
 Reply Request(uint16_t port, const std::string& line);
 
-// A connection to 127.0.0.1:port that does not wait for the handshake (the
-// server may be out of descriptors, its backlog full); -1 when no socket
-// could be made. The caller closes it with CloseConnection (on Windows the
-// value is a SOCKET, which close() does not take).
-int ConnectWithoutWaiting(uint16_t port);
-void CloseConnection(int connection);
-
 // True when something accepts connections on 127.0.0.1:port.
 bool PortAcceptsConnections(uint16_t port);
 

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -48,18 +47,6 @@ TempDir::~TempDir() {
 
 std::string BinaryPath(const std::string& name) { return std::string(KQ_BINARY_DIR) + "/" + name; }
 
-namespace {
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-}  // namespace
-
 ReservedPort::ReservedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   const int on = 1;
   sockaddr_in address{};
@@ -76,14 +63,6 @@ ReservedPort::ReservedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0
 }
 
 ReservedPort::~ReservedPort() { close(fd_); }
-
-int ConnectWithoutWaiting(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const sockaddr_in address = Loopback(port);
-  connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  return fd;
-}
 
 std::vector<TcpSocketInfo> TcpSockets() {
   std::vector<TcpSocketInfo> sockets;
@@ -230,8 +209,6 @@ std::optional<int> Process::Wait(std::chrono::milliseconds limit) {
   }
   return exit_code_;
 }
-
-void CloseConnection(int connection) { close(connection); }
 
 }  // namespace kq::test
 

@@ -30,7 +30,6 @@
 namespace kq::test {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -114,14 +113,6 @@ SOCKET NewSocket() {
   return s;
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 }  // namespace
 
 ReservedPort::ReservedPort() {
@@ -144,19 +135,6 @@ ReservedPort::ReservedPort() {
 }
 
 ReservedPort::~ReservedPort() { closesocket(static_cast<SOCKET>(socket_)); }
-
-int ConnectWithoutWaiting(uint16_t port) {
-  const SOCKET s = NewSocket();
-  if (s == INVALID_SOCKET) return -1;
-  u_long nonblocking = 1;
-  ioctlsocket(s, FIONBIO, &nonblocking);
-  const sockaddr_in address = Loopback(port);
-  connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  // Kernel handles, sockets among them, fit in 32 bits (sign-extended).
-  return static_cast<int>(s);
-}
-
-void CloseConnection(int connection) { closesocket(static_cast<SOCKET>(connection)); }
 
 namespace {
 
