@@ -441,9 +441,9 @@ class MainFormTest : public QObject {
       }
     });
     ModalDriver driver;
-    driver.Then([](QWidget* modal) -> ModalDriver::Answer {
+    driver.Then([&termination](QWidget* modal) -> ModalDriver::Answer {
       if (modal->objectName() == "CheckPasswordForm") raise(SIGTERM);
-      return [] {};
+      return UntilArrived(termination);
     });
     RunMainWindow(*server.process, dialogs_);
     QVERIFY(served);
@@ -469,7 +469,7 @@ class MainFormTest : public QObject {
         box.text = shown->text();
       }
       raise(SIGTERM);
-      return [] {};
+      return UntilArrived(termination);
     });
     RunMainWindow(*server.process, dialogs_);
     QVERIFY(termination.Arrived());
@@ -480,6 +480,14 @@ class MainFormTest : public QObject {
   }
 
  private:
+  // The answer to a modal widget after raising SIGTERM. The request reaches
+  // the window through the stop requests' own thread, so the answer runs the
+  // event loop until it has arrived and ended the widget: the driver would
+  // otherwise take the widget still up for a new one.
+  static ModalDriver::Answer UntilArrived(const TTerminationSignals& termination) {
+    return [&termination] { QTRY_VERIFY_WITH_TIMEOUT(termination.Arrived(), 20000); };
+  }
+
   TWindowDialogs dialogs_;
 };
 
