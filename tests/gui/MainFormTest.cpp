@@ -14,7 +14,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QtTest>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "GuiTestSupport.h"
 #include "GuiTests.h"
@@ -481,11 +483,18 @@ class MainFormTest : public QObject {
 
  private:
   // The answer to a modal widget after raising SIGTERM. The request reaches
-  // the window through the stop requests' own thread, so the answer runs the
-  // event loop until it has arrived and ended the widget: the driver would
-  // otherwise take the widget still up for a new one.
-  static ModalDriver::Answer UntilArrived(const TTerminationSignals& termination) {
-    return [&termination] { QTRY_VERIFY_WITH_TIMEOUT(termination.Arrived(), 20000); };
+  // the window through the stop requests' own thread, as a call queued to
+  // `termination`: the answer delivers only such calls until it has arrived
+  // and ended the widget. Running the whole event loop instead would let the
+  // driver see the widget still up and take it for a new one.
+  static ModalDriver::Answer UntilArrived(TTerminationSignals& termination) {
+    return [&termination] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!termination.Arrived() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::sendPostedEvents(&termination, QEvent::MetaCall);
+        std::this_thread::yield();
+      }
+    };
   }
 
   TWindowDialogs dialogs_;
