@@ -23,8 +23,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/InterfaceModes.h"
-#include "app/Startup.h"
 #include "gui/AboutForm.h"
 #include "gui/ApplicationError.h"
 #include "gui/Artwork.h"
@@ -37,6 +35,11 @@
 #include "gui/OptionForm.h"
 #include "gui/WindowDialogs.h"
 #include "reader/MifareCardFile.h"
+#include "server/DoorlockMode.h"
+#include "server/MemberMode.h"
+#include "server/ModeTable.h"
+#include "server/ServerProcess.h"
+#include "server/ServingRun.h"
 #include "shell/Option.h"
 #include "xml/TextConversion.h"
 
@@ -145,13 +148,14 @@ int main(int argc, char** argv) {
     }
   }
   TWindowDialogs dialogs;
-  TServerProcess process(StartupOptions{dir, 3, ReaderChoice{"sim", "", card}, DeviceChoice{}},
-                         &dialogs);
-  process.BeginServing();
+  TServerProcess process(
+      StartupOptions{dir, &DefaultModeRow(), ReaderChoice{"sim", "", card}, DeviceChoice{}},
+      &dialogs);
+  TServingRun run(process);
 
   bool ok = true;
   WatchCreation(ok);
-  auto form = std::make_unique<TMainForm>(process, dialogs);
+  auto form = std::make_unique<TMainForm>(run, dialogs);
   form->show();
   ok &= Save(form.get(), out, "main-window");
 
@@ -165,11 +169,11 @@ int main(int argc, char** argv) {
       change.findChild<QLineEdit*>("edtPswd")->setText("frontdesk");
       change.findChild<QLineEdit*>("edtConfirmPswd")->setText("frontdesk");
     });
-    TAboutForm about;
+    TAboutForm about(QString::fromUtf8(process.Mode().Title()));
     ok &= Shoot(&about, out, "about");
     TOptionForm option(*process.option);
     ok &= Shoot(&option, out, "reader-settings");
-    TMemberTestForm test(process.member_device);
+    TMemberTestForm test(static_cast<TMemberMode&>(process.Mode()).Device());
     ok &= Shoot(&test, out, "member-test",
                 [&] { test.findChild<QLineEdit*>("CardNoEdit")->setText("8001"); });
   }
@@ -197,15 +201,16 @@ int main(int argc, char** argv) {
 
   // The door-lock mode with the simulated encoder; the test dialog after
   // writing a card for the default room and reading it back.
-  StartupOptions doorlock{dir, 1, ReaderChoice{}, DeviceChoice{}};
+  StartupOptions doorlock{dir, FindModeRow("doorlock"), ReaderChoice{}, DeviceChoice{}};
   doorlock.device.sim = true;
   TServerProcess doorlock_process(doorlock, &dialogs);
-  doorlock_process.BeginServing();
+  TServingRun doorlock_run(doorlock_process);
   WatchCreation(ok);
-  TMainForm doorlock_form(doorlock_process, dialogs);
+  TMainForm doorlock_form(doorlock_run, dialogs);
   doorlock_form.show();
   ok &= Save(&doorlock_form, out, "main-window-doorlock");
-  TDoorlockTestForm doorlock_test(doorlock_process.doorlock_device, *doorlock_process.issuer);
+  const auto& doorlock_mode = static_cast<const TDoorlockMode&>(doorlock_process.Mode());
+  TDoorlockTestForm doorlock_test(doorlock_mode.Device(), *doorlock_mode.Issuer());
   ok &= Shoot(&doorlock_test, out, "doorlock-test", [&] {
     doorlock_test.findChild<QPushButton*>("WriteCardBtn")->click();
     doorlock_test.findChild<QPushButton*>("ReadCardBtn")->click();
@@ -221,17 +226,16 @@ int main(int argc, char** argv) {
     ok &= guest.open(QIODevice::WriteOnly) &&
           guest.write(text.data(), static_cast<qint64>(text.size())) > 0;
   }
-  StartupOptions police{dir, 2, ReaderChoice{}, DeviceChoice{}};
+  StartupOptions police{dir, FindModeRow("police"), ReaderChoice{}, DeviceChoice{}};
   police.device.sim = true;
   TServerProcess police_process(police, &dialogs);
-  police_process.BeginServing();
-  SetApplicationTitle(QString::fromUtf8(police_process.Mode().title));
+  SetApplicationTitle(QString::fromUtf8(police_process.Mode().Title()));
   QTimer::singleShot(0, [&] {
     if (QWidget* box = QApplication::activeModalWidget()) {
       ok &= Save(box, out, "police-test");
       box->close();
     }
   });
-  police_process.Mode().show_test(police_process, dialogs);
+  police_process.Mode().ShowTest(police_process, dialogs);
   return ok ? 0 : 1;
 }

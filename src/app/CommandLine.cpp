@@ -1,7 +1,5 @@
 #include "app/CommandLine.h"
 
-#include "app/InterfaceModes.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include "platform/Service.h"
 #include "platform/StopRequests.h"
 #include "reader/VendorApi.h"
+#include "server/ModeTable.h"
 
 namespace kq {
 
@@ -19,15 +18,30 @@ namespace {
 
 const std::vector<std::string> kReaders = {"vendor", "sim", "pcsc"};
 
-// "doorlock, police or member": the --mode names of the mode table.
-std::string ModeNames() {
-  std::string names;
-  const auto rows = ModeRows();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) names += i + 1 == rows.size() ? " or " : ", ";
-    names += rows[i].name;
+// "a, b or c".
+std::string Enumeration(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += names[i];
   }
-  return names;
+  return text;
+}
+
+// The --mode names in table order: "doorlock, police or member".
+std::string ModeNames() {
+  std::vector<std::string> names;
+  for (const TModeRow& row : ModeRows()) names.push_back(row.name);
+  return Enumeration(names);
+}
+
+// The default mode first: "member (default), doorlock or police".
+std::string ModeNamesDefaultFirst() {
+  std::vector<std::string> names{std::string(DefaultModeRow().name) + " (default)"};
+  for (const TModeRow& row : ModeRows()) {
+    if (&row != &DefaultModeRow()) names.push_back(row.name);
+  }
+  return Enumeration(names);
 }
 
 }  // namespace
@@ -68,8 +82,9 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         if (row == nullptr) {
           return "invalid value '" + text + "' for --mode (" + ModeNames() + ")";
         }
-        line.startup.mode = row->mode;
+        line.startup.mode = row;
       } else if (arg == "--reader") {
+        line.startup.reader.given = true;
         if (std::find(kReaders.begin(), kReaders.end(), text) == kReaders.end()) {
           return "invalid value '" + text + "' for --reader (vendor, sim or pcsc)";
         }
@@ -90,6 +105,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         line.startup.device.library_path = text;
       } else if (arg == "--reader-lib") {
         line.startup.reader.library_path = text;
+        line.startup.reader.given = true;
       } else if (arg == "--stop-wait") {
         char* end = nullptr;
         errno = 0;
@@ -100,9 +116,11 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         line.startup.stop_wait = std::chrono::milliseconds(ms);
       } else if (arg == "--pcsc-reader") {
         line.startup.reader.pcsc_reader = text;
+        line.startup.reader.given = true;
         pcsc_reader_given = true;
       } else {
         line.startup.reader.sim_card = text;
+        line.startup.reader.given = true;
         sim_card_given = true;
       }
     } else {
@@ -117,10 +135,10 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
   if (device.sim && !device.library_path.empty()) {
     return "options --device and --device-lib exclude each other";
   }
-  if ((device.sim || !device.library_path.empty()) &&
-      !FindModeRow(line.startup.mode)->TakesDeviceOptions()) {
-    return std::string("options --device and --device-lib are not used in mode '") +
-           FindModeRow(line.startup.mode)->name + "'";
+  if (line.startup.mode == nullptr) line.startup.mode = &DefaultModeRow();
+  line.mode = line.startup.mode->make();
+  if (std::string problem = line.mode->OptionsProblem(line.startup); !problem.empty()) {
+    return problem;
   }
   if (!sim_card_given) {
     std::string dir = line.startup.data_dir;
@@ -146,7 +164,7 @@ std::string UsageText() {
               ? "  --service             run headless as the Windows service that sc.exe\n"
                 "                        installed with this option\n"
               : "") +
-         "  --mode MODE           member (default), doorlock or police\n"
+         "  --mode MODE           " + ModeNamesDefaultFirst() + "\n" +
          "  --reader vendor|sim|pcsc\n"
          "                        card reader backend (default vendor)\n"
          "  --reader-lib PATH     the reader maker's library (default " +

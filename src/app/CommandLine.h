@@ -1,15 +1,19 @@
 // The command line of kqinterface.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <variant>
 
-#include "app/Startup.h"
+#include "server/Mode.h"
+#include "server/ServerProcess.h"
 
 namespace kq {
 
 struct CommandLine {
   StartupOptions startup;
+  // The mode object of startup.mode, which accepted the options.
+  std::unique_ptr<TMode> mode;
   bool headless = false;
   bool service = false;  // Windows: run headless as a service (implies headless)
   bool help = false;

@@ -5,10 +5,10 @@
 #include <future>
 #include <mutex>
 
-#include "app/InterfaceModes.h"
 #include "platform/Files.h"
 #include "platform/StopRequests.h"
-#include "shell/DateTimeFormats.h"
+#include "server/Mode.h"
+#include "server/ServingRun.h"
 #include "shell/RequestListener.h"
 
 namespace kq {
@@ -42,7 +42,7 @@ std::string DataDirectoryProblem(const std::string& dir) {
   return "";
 }
 
-int RunHeadless(const StartupOptions& options) {
+int RunHeadless(const StartupOptions& options, std::unique_ptr<TMode> mode) {
   // Stop requests are caught before anything starts: one arriving while
   // the reader opens is served once the listener runs.
   std::promise<void> stop;
@@ -50,16 +50,12 @@ int RunHeadless(const StartupOptions& options) {
   platform::StopRequests stop_requests(
       [&](const std::string&) { std::call_once(stop_once, [&] { stop.set_value(); }); });
 
-  TServerProcess process(options);
-  process.BeginServing();
-  // As the window does when it is created: dates and times in requests are
-  // read with the fixed formats whatever the machine's locale says.
-  FixDateTimeFormats();
+  TServerProcess process(options, nullptr, std::move(mode));
   StdoutView view;
   {
-    const std::unique_ptr<TRequestListener> listener = process.MakeListener();
+    TServingRun run(process);
     try {
-      StartListener(*listener, process.ListenerPort(), process.Mode().start_message, view);
+      run.Start(view);
     } catch (const std::exception& error) {
       ReportError(error);
     }
@@ -67,13 +63,13 @@ int RunHeadless(const StartupOptions& options) {
     stop.get_future().wait();
 
     try {
-      StopListener(*listener, view);
+      run.Stop(view);
     } catch (const std::exception& error) {
       ReportError(error);
     }
-    EndRunIfRequestsRemain(process, *listener, 0);
+    run.EndIfRequestsRemain(0);
   }
-  return 0;  // the process object closes the reader on the way out
+  return 0;  // the process object closes the device on the way out
 }
 
 }  // namespace kq

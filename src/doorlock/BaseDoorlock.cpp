@@ -4,13 +4,6 @@
 
 namespace kq {
 
-namespace {
-
-Mutex published_mutex;
-std::shared_ptr<TBaseDoorlock> published_device GUARDED_BY(published_mutex);
-
-}  // namespace
-
 TBaseDoorlock::~TBaseDoorlock() = default;
 
 void TBaseDoorlock::ShowOption() { DoShowOption(); }
@@ -59,15 +52,5 @@ bool TBaseDoorlock::DoIssueCard(const std::string&, const std::string&, const st
 }
 
 bool TBaseDoorlock::DoReadCard(int64_t&) { return false; }
-
-std::shared_ptr<TBaseDoorlock> DoorlockDevice() {
-  MutexLock lock(&published_mutex);
-  return published_device;
-}
-
-void PublishDoorlockDevice(std::shared_ptr<TBaseDoorlock> device) {
-  MutexLock lock(&published_mutex);
-  published_device = std::move(device);
-}
 
 }  // namespace kq

@@ -1,6 +1,6 @@
 // The door-lock device contract: the lock system's card encoder, reached
 // through seven operations. A device kind that overrides none of them refuses
-// everything. The process-wide published device lives here too.
+// everything.
 #pragma once
 
 #include <cstdint>
@@ -56,11 +56,5 @@ class TBaseDoorlock {
  private:
   Mutex device_mutex_;  // held across each operation but ShowOption
 };
-
-// The published door-lock device of the process, or null (no device
-// installed). Safe from any thread; a caller's shared_ptr keeps the device
-// alive while it uses it.
-std::shared_ptr<TBaseDoorlock> DoorlockDevice();
-void PublishDoorlockDevice(std::shared_ptr<TBaseDoorlock> device);
 
 }  // namespace kq

@@ -35,8 +35,7 @@ TDoorlockModule::TDoorlockModule(const std::string& path)
 TModuleDoorlock::TModuleDoorlock(std::shared_ptr<TDoorlockModule> module,
                                  std::shared_ptr<TLogFile> log, const std::string& data_dir)
     : module_(std::move(module)) {
-  TDeviceModule::SetModuleLog(std::move(log));
-  module_->Start(module_->functions().start, data_dir);
+  module_->Start(module_->functions().start, data_dir, std::move(log));
 }
 
 void TModuleDoorlock::DoShowOption() { module_->functions().show_option(); }

@@ -49,7 +49,7 @@ class TDoorlockModule : public TDeviceModule {
 // Thread-safety: the base class's (one operation at a time).
 class TModuleDoorlock : public TBaseDoorlock {
  public:
-  // Makes `log` the module log (SetModuleLog) and starts the module with
+  // Starts the module with its write_log going to `log`, and with
   // `data_dir` (see TDeviceModule::Start). `log` may be null.
   TModuleDoorlock(std::shared_ptr<TDoorlockModule> module, std::shared_ptr<TLogFile> log,
                   const std::string& data_dir);

@@ -4,13 +4,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "app/InterfaceModes.h"
 #include "gui/Artwork.h"
 #include "gui/GuiSetup.h"
 
 namespace kq::gui {
 
-TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
+TAboutForm::TAboutForm(const QString& mode_title, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("AboutForm"));
   setWindowTitle(QStringLiteral("关于..."));
   setFont(DialogFont());
@@ -55,19 +54,17 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   btnOK->setGeometry(kLeft + kWidth - 80, 234, 80, 24);
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
-  FormCreate();
+  FormCreate(mode_title);
 }
 
-void TAboutForm::FormCreate() {
-  if (const TModeRow* mode = CurrentModeRow()) {
-    const QString title = QString::fromUtf8(mode->title);
-    setWindowTitle(QStringLiteral("关于 ") + title);
-    lblAppTitle->setText(title);
-  }
+void TAboutForm::FormCreate(const QString& mode_title) {
+  if (mode_title.isEmpty()) return;
+  setWindowTitle(QStringLiteral("关于 ") + mode_title);
+  lblAppTitle->setText(mode_title);
 }
 
-void ShowAbout() {
-  TAboutForm form(nullptr);
+void ShowAbout(const QString& mode_title) {
+  TAboutForm form(mode_title);
   form.exec();
 }
 

@@ -58,7 +58,7 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 }  // namespace
 
-int RunGui(int argc, char** argv, const StartupOptions& options) {
+int RunGui(int argc, char** argv, const StartupOptions& options, std::unique_ptr<TMode> mode) {
   if (!DisplayConfigured()) {
     std::fprintf(stderr, "kqinterface: no display (DISPLAY is not set); %s\n", kHeadlessHint);
     return 2;
@@ -80,7 +80,7 @@ int RunGui(int argc, char** argv, const StartupOptions& options) {
   TTerminationSignals termination;
   try {
     TWindowDialogs dialogs;
-    TServerProcess process(options, &dialogs);
+    TServerProcess process(options, &dialogs, std::move(mode));
     RunMainWindow(process, dialogs);
   } catch (const std::exception& error) {
     ShowApplicationError(error);

@@ -1,7 +1,10 @@
 // The windowed run of the server.
 #pragma once
 
-#include "app/Startup.h"
+#include <memory>
+
+#include "server/Mode.h"
+#include "server/ServerProcess.h"
 
 namespace kq::gui {
 
@@ -11,7 +14,9 @@ namespace kq::gui {
 // with the window's operator dialogs, TWindowDialogs), RunMainWindow
 // until the window closes (with the administrator password, or on SIGINT or
 // SIGTERM without it), then shutdown. Returns the process exit code (0 after
-// an orderly stop).
-int RunGui(int argc, char** argv, const StartupOptions& options);
+// an orderly stop). `mode` is the mode object to serve (null: made from
+// `options.mode`).
+int RunGui(int argc, char** argv, const StartupOptions& options,
+           std::unique_ptr<TMode> mode = nullptr);
 
 }  // namespace kq::gui

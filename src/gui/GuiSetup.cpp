@@ -32,7 +32,7 @@ QFont WithFallback(const QString& family, int point_size) {
 
 void SetUpApplication() {
   QApplication::setApplicationName(QStringLiteral("kqinterface"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+  QApplication::setApplicationVersion(QStringLiteral(KQ_VERSION));
   QApplication::setWindowIcon(ApplicationIcon());
   for (const QString& family :
        {QStringLiteral("MS Sans Serif"), QStringLiteral("宋体"), QStringLiteral("SimSun")}) {

@@ -13,8 +13,6 @@
 #include <QToolButton>
 #include <cstdio>
 
-#include "app/InterfaceModes.h"
-#include "app/Startup.h"
 #include "gui/AboutForm.h"
 #include "gui/ApplicationError.h"
 #include "gui/Artwork.h"
@@ -23,8 +21,11 @@
 #include "gui/GuiSetup.h"
 #include "gui/GuiText.h"
 #include "gui/TerminationSignals.h"
-#include "shell/DateTimeFormats.h"
+#include "server/Mode.h"
+#include "server/ServerProcess.h"
+#include "server/ServingRun.h"
 #include "shell/RequestListener.h"
+#include "shell/SysOption.h"
 
 namespace kq::gui {
 
@@ -90,8 +91,8 @@ void EndModalWidgets() {
 
 }  // namespace
 
-TMainForm::TMainForm(TServerProcess& process, TOperatorDialogs& dialogs, QWidget* parent)
-    : QMainWindow(parent), process_(process), dialogs_(dialogs) {
+TMainForm::TMainForm(TServingRun& run, TOperatorDialogs& dialogs, QWidget* parent)
+    : QMainWindow(parent), run_(run), dialogs_(dialogs) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("MainForm"));
   setFont(MainWindowFont());
@@ -122,7 +123,6 @@ TMainForm::TMainForm(TServerProcess& process, TOperatorDialogs& dialogs, QWidget
 
   resize(kClientWidth, menuBar()->sizeHint().height() + kMemoTop + kMemoHeight + kStatusBarHeight);
 
-  listener_ = process_.MakeListener();
   info_view_ = std::make_unique<MemoView>(InfoMemo);
   FormCreate();
 }
@@ -186,21 +186,17 @@ void TMainForm::CreateToolBar() {
 }
 
 void TMainForm::FormCreate() {
-  FixDateTimeFormats();
-  const TModeRow& mode = process_.Mode();
   // Not Qt's application display name: Qt would append it to every caption.
-  const QString title = QString::fromUtf8(mode.title);
+  const QString title = QString::fromUtf8(run_.Process().Mode().Title());
   SetApplicationTitle(title);
   setWindowTitle(title);
-  Guarded([this, &mode] {
-    StartListener(*listener_, process_.ListenerPort(), mode.start_message, *info_view_);
-  });
+  Guarded([this] { run_.Start(*info_view_); });
 }
 
 void TMainForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  const auto stop = [this] { StopListener(*listener_, *info_view_); };
+  const auto stop = [this] { run_.Stop(*info_view_); };
   if (!without_password_) {
     Guarded(stop);
     return;
@@ -218,7 +214,9 @@ void TMainForm::FormDestroy() {
 
 bool TMainForm::FormCloseQuery() {
   bool may_close = without_password_;
-  if (!may_close) Guarded([&] { may_close = CheckPassword(*process_.sys_option, this); });
+  if (!may_close) {
+    Guarded([&] { may_close = CheckPassword(*run_.Process().sys_option, this); });
+  }
   // A stop signal during the query ends the dialog and allows the close.
   return may_close || without_password_;
 }
@@ -254,20 +252,23 @@ void TMainForm::CloseWithoutPassword() {
 void TMainForm::ExitActionExecute() { close(); }
 
 void TMainForm::OptionActionExecute() {
-  if (!CheckPassword(*process_.sys_option, this)) return;
-  process_.Mode().show_option(process_);
+  if (!CheckPassword(*run_.Process().sys_option, this)) return;
+  run_.Process().Mode().ShowOption(dialogs_);
 }
 
 void TMainForm::ChangePasswordActionExecute() {
-  if (CheckPassword(*process_.sys_option, this)) ChangePassword(*process_.sys_option, this);
+  TSysOption& sys_option = *run_.Process().sys_option;
+  if (CheckPassword(sys_option, this)) ChangePassword(sys_option, this);
 }
 
-void TMainForm::AboutActionExecute() { ShowAbout(); }
+void TMainForm::AboutActionExecute() {
+  ShowAbout(QString::fromUtf8(run_.Process().Mode().Title()));
+}
 
-void TMainForm::TestActionExecute() { process_.Mode().show_test(process_, dialogs_); }
+void TMainForm::TestActionExecute() { run_.Process().Mode().ShowTest(run_.Process(), dialogs_); }
 
 void RunMainWindow(TServerProcess& process, TOperatorDialogs& dialogs) {
-  process.BeginServing();
+  TServingRun run(process);
   TTerminationSignals* watcher = TTerminationSignals::Instance();
   // A stop signal while the window is being created ends the error box that
   // creation may show (a failed bind); the window is then closed at once.
@@ -276,7 +277,7 @@ void RunMainWindow(TServerProcess& process, TOperatorDialogs& dialogs) {
     while_creating =
         QObject::connect(watcher, &TTerminationSignals::Received, watcher, &EndModalWidgets);
   }
-  auto form = std::make_unique<TMainForm>(process, dialogs);
+  auto form = std::make_unique<TMainForm>(run, dialogs);
   QObject::disconnect(while_creating);
   QEventLoop loop;
   QObject::connect(form.get(), &TMainForm::Closed, &loop, &QEventLoop::quit);
@@ -290,7 +291,7 @@ void RunMainWindow(TServerProcess& process, TOperatorDialogs& dialogs) {
     loop.exec();
   }
   form->FormDestroy();
-  EndRunIfRequestsRemain(process, form->Listener(), 0);
+  run.EndIfRequestsRemain(0);
   form.reset();
 }
 

@@ -13,8 +13,8 @@ class QToolBar;
 namespace kq {
 class TInfoView;
 class TOperatorDialogs;
-class TRequestListener;
 class TServerProcess;
+class TServingRun;
 }  // namespace kq
 
 namespace kq::gui {
@@ -27,16 +27,16 @@ namespace kq::gui {
 // not follow a resizing of the window); the 21-pixel status bar follows. The
 // window is centred when first shown.
 //
-// The constructor runs FormCreate: fixes the date and time formats, gives
-// the window and the application (ApplicationTitle, the error box's caption)
-// the served mode's title, adds the mode's start message to InfoMemo and
-// activates the listener on the mode's port; a failure is shown in the
-// application error box and the window goes on without a listener.
-// Destruction runs FormDestroy.
+// The window shows a serving run (TServingRun): the constructor runs
+// FormCreate, which gives the window and the application (ApplicationTitle,
+// the error box's caption) the served mode's title and starts the run, its
+// start message going to InfoMemo; a failure is shown in the application
+// error box and the window goes on without a listener. Destruction runs
+// FormDestroy.
 //
 // The Option command (after CheckPassword) and the Test command run the
-// served mode's device commands; Test opens its dialogs through `dialogs`.
-// Both do nothing when the mode has no device.
+// served mode's device commands, which open their dialogs through
+// `dialogs`. Both do nothing when the mode has no device.
 //
 // Every way of closing asks CheckPassword first, except CloseWithoutPassword
 // (the operating system asked the process to stop).
@@ -44,13 +44,14 @@ class TMainForm : public QMainWindow {
   Q_OBJECT
 
  public:
-  // `process` and `dialogs` must outlive the window.
-  TMainForm(TServerProcess& process, TOperatorDialogs& dialogs, QWidget* parent = nullptr);
+  // `run` and `dialogs` must outlive the window.
+  TMainForm(TServingRun& run, TOperatorDialogs& dialogs, QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // Stops the listener and adds the stop message; a failure ("Terminate
-  // Thread Timeout") goes to the error box, or to standard error when the
-  // window was closed without the password. Runs once; later calls do nothing.
+  // Stops the run, its stop message going to InfoMemo; a failure
+  // ("Terminate Thread Timeout") goes to the error box, or to standard error
+  // when the window was closed without the password. Runs once; later calls
+  // do nothing.
   void FormDestroy();
 
   // Ends every open dialog and closes the window without the password.
@@ -58,8 +59,6 @@ class TMainForm : public QMainWindow {
 
   // True once the window has accepted a close.
   bool IsClosed() const { return closed_; }
-
-  TRequestListener& Listener() { return *listener_; }
 
  signals:
   // The window has accepted a close.
@@ -83,9 +82,8 @@ class TMainForm : public QMainWindow {
   void FormCreate();
   bool FormCloseQuery();
 
-  TServerProcess& process_;
+  TServingRun& run_;
   TOperatorDialogs& dialogs_;
-  std::unique_ptr<TRequestListener> listener_;
   std::unique_ptr<TInfoView> info_view_;
   bool closed_ = false;
   bool without_password_ = false;
@@ -104,10 +102,10 @@ class TMainForm : public QMainWindow {
   QMenu* HelpMenu;
 };
 
-// The windowed run: BeginServing (InterfaceMode, the published devices),
-// creates the main window, shows it and returns once it has been closed,
-// then destroys it (which stops the listener). SIGINT and SIGTERM close it
-// without the password while a TTerminationSignals instance exists.
+// The windowed run: creates the main window on a serving run of `process`,
+// shows it and returns once it has been closed, then destroys it (which
+// stops the run). SIGINT and SIGTERM close it without the password while a
+// TTerminationSignals instance exists.
 void RunMainWindow(TServerProcess& process, TOperatorDialogs& dialogs);
 
 }  // namespace kq::gui

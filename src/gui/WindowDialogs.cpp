@@ -7,6 +7,10 @@
 
 namespace kq::gui {
 
+void TWindowDialogs::ShowMessage(const std::string& utf8) {
+  ShowMessageBox(nullptr, QMessageBox::NoIcon, ApplicationTitle(), QString::fromUtf8(utf8.c_str()));
+}
+
 void TWindowDialogs::ShowReaderSettings(TOption& option) { ShowOptionForm(option); }
 
 void TWindowDialogs::ShowMemberTest(std::shared_ptr<TBaseMember> device) {
@@ -16,11 +20,6 @@ void TWindowDialogs::ShowMemberTest(std::shared_ptr<TBaseMember> device) {
 void TWindowDialogs::ShowDoorlockTest(std::shared_ptr<TBaseDoorlock> device,
                                       const TCardIssuer& issuer) {
   gui::ShowDoorlockTest(std::move(device), issuer);
-}
-
-void TWindowDialogs::ShowGuestRecord(const std::optional<std::string>& guest_xml) {
-  ShowMessageBox(nullptr, QMessageBox::NoIcon, ApplicationTitle(),
-                 QString::fromUtf8(guest_xml ? guest_xml->c_str() : kNoGuestRecord));
 }
 
 }  // namespace kq::gui

@@ -1,15 +1,6 @@
 #include "member/BaseMember.h"
 
-#include "reader/ReaderLibrary.h"
-
 namespace kq {
-
-std::atomic<int32_t> ReaderHandle{0};
-
-namespace {
-Mutex published_mutex;
-std::shared_ptr<TBaseMember> published_device GUARDED_BY(published_mutex);
-}  // namespace
 
 TBaseMember::~TBaseMember() = default;
 
@@ -60,24 +51,6 @@ bool TBaseMember::DoWriteCard(const std::string&, const std::string&, const std:
 bool TBaseMember::DoReadCard(bool, TReadCardResult& outputs, int32_t) {
   outputs = TReadCardResult{};
   return false;
-}
-
-void ReleaseReader(ReaderLibrary& library) {
-  const int32_t handle = ReaderHandle.load();
-  if (handle <= 0) return;
-  library.dc_reset(handle, 10);
-  library.dc_exit(handle);
-  ReaderHandle.store(-1);
-}
-
-std::shared_ptr<TBaseMember> MemberDevice() {
-  MutexLock lock(&published_mutex);
-  return published_device;
-}
-
-void PublishMemberDevice(std::shared_ptr<TBaseMember> device) {
-  MutexLock lock(&published_mutex);
-  published_device = std::move(device);
 }
 
 }  // namespace kq

@@ -1,9 +1,7 @@
 // The member-card device contract: seven operations, a device kind that
-// overrides none of them refuses everything. The process-wide reader handle,
-// the published device and ReleaseReader live here too.
+// overrides none of them refuses everything.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,8 +11,6 @@
 #include "shell/Mutex.h"
 
 namespace kq {
-
-class ReaderLibrary;
 
 // The outputs of ReadCard.
 struct TReadCardResult {
@@ -65,18 +61,5 @@ class TBaseMember {
  private:
   TimedMutex reader_mutex_;  // held across each reader operation
 };
-
-// The one reader handle of the process: 0 before the first open, the value of
-// the last dc_init after each OpenPort, -1 after ReleaseReader.
-extern std::atomic<int32_t> ReaderHandle;
-
-// If ReaderHandle is above 0: dc_reset(handle, 10), dc_exit(handle), then
-// ReaderHandle = -1 (results not examined). Otherwise nothing.
-void ReleaseReader(ReaderLibrary& library);
-
-// The published device of the process, or null. Safe from any thread; a
-// caller's shared_ptr keeps the device alive while it uses it.
-std::shared_ptr<TBaseMember> MemberDevice();
-void PublishMemberDevice(std::shared_ptr<TBaseMember> device);
 
 }  // namespace kq

@@ -71,7 +71,7 @@ bool TRfMember::DoOpenPort() {
   const std::string port_name = option_->PortName.Get();
   const int32_t port = option_->GetPortNo();
   const int32_t handle = reader_->dc_init(static_cast<int16_t>(port), kBaud);
-  ReaderHandle.store(handle);
+  reader_handle_.store(handle);
   if (handle < 0) {
     Log("卡设备打开失败:", port_name);
     return false;
@@ -81,17 +81,24 @@ bool TRfMember::DoOpenPort() {
   return true;
 }
 
+// A reader that was opened is reset and released (results not examined);
+// otherwise no reader call is made.
 bool TRfMember::DoClosePort() {
-  ReleaseReader(*reader_);
+  const int32_t handle = reader_handle_.load();
+  if (handle > 0) {
+    reader_->dc_reset(handle, 10);
+    reader_->dc_exit(handle);
+    reader_handle_.store(-1);
+  }
   return true;
 }
 
 bool TRfMember::DoIsAvailable() { return true; }
 
-void TRfMember::DoBeep() { reader_->dc_beep(ReaderHandle.load(), kBeepTime); }
+void TRfMember::DoBeep() { reader_->dc_beep(reader_handle_.load(), kBeepTime); }
 
 bool TRfMember::LoadKeyAndAuthenticate(const char* key, int32_t sector) {
-  const int32_t handle = ReaderHandle.load();
+  const int32_t handle = reader_handle_.load();
   if (reader_->dc_load_key_hex(handle, kKeyMode, sector, key) != 0) return false;
   uint32_t serial = 0;
   if (reader_->dc_card(handle, kCardMode, &serial) != 0) {
@@ -108,7 +115,7 @@ bool TRfMember::AuthenticateSector(bool UseSystemKey, int32_t sector) {
 bool TRfMember::PrepareKavrinSector() {
   if (LoadKeyAndAuthenticate(TransportKey, KavrinSector)) {
     // Blank in this sector: install the system key.
-    if (reader_->dc_write_hex(ReaderHandle.load(), kKavrinTrailerBlock, kKavrinTrailer) != 0) {
+    if (reader_->dc_write_hex(reader_handle_.load(), kKavrinTrailerBlock, kKavrinTrailer) != 0) {
       Log("对空白卡修改扇区密码出错!");
       return false;
     }
@@ -135,7 +142,7 @@ bool TRfMember::DoWriteCard(const std::string& CardNo, const std::string& /*Extr
       return false;
     }
     const int16_t status =
-        reader_->dc_write_hex(ReaderHandle.load(), kKavrinDataBlock, block_text.c_str());
+        reader_->dc_write_hex(reader_handle_.load(), kKavrinDataBlock, block_text.c_str());
     if (status != 0) {
       Log("写Kavrin卡失败:", StatusText(status));
       return false;
@@ -150,7 +157,7 @@ bool TRfMember::DoWriteCard(const std::string& CardNo, const std::string& /*Extr
     return false;
   }
   const int16_t status =
-      reader_->dc_write_hex(ReaderHandle.load(), FirstBlockOf(sector), block_text.c_str());
+      reader_->dc_write_hex(reader_handle_.load(), FirstBlockOf(sector), block_text.c_str());
   if (status != 0) {
     Log("写酒店卡失败:", StatusText(status));
     return false;
@@ -163,7 +170,7 @@ bool TRfMember::DoWriteCard(const std::string& CardNo, const std::string& /*Extr
 bool TRfMember::ReadCardNoBlock(int block, std::string_view success, std::string_view failure,
                                 TReadCardResult& outputs) {
   char buffer[kBlockHexLength + 1] = {};
-  const int16_t status = reader_->dc_read_hex(ReaderHandle.load(), block, buffer);
+  const int16_t status = reader_->dc_read_hex(reader_handle_.load(), block, buffer);
   if (status != 0) {
     Log(failure, StatusText(status));
     return false;

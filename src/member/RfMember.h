@@ -8,6 +8,8 @@
 // is the base class's: the reader operations run one at a time.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -26,6 +28,11 @@ class TRfMember : public TBaseMember {
   // reader settings dialog (supplied by the window layer; may be empty).
   TRfMember(std::shared_ptr<TOption> option, std::shared_ptr<TLogFile> log,
             std::shared_ptr<ReaderLibrary> reader, std::function<void()> show_option = {});
+
+  // The reader handle: 0 before the first open, the value of the last
+  // dc_init after each OpenPort, -1 after ClosePort released the reader.
+  // Safe from any thread.
+  int32_t ReaderHandle() const { return reader_handle_.load(); }
 
   static constexpr const char* TransportKey = "FFFFFFFFFFFF";
   static constexpr const char* SystemKey = "A3C95E17B04D";
@@ -64,6 +71,9 @@ class TRfMember : public TBaseMember {
   std::shared_ptr<TLogFile> log_;
   std::shared_ptr<ReaderLibrary> reader_;
   std::function<void()> show_option_;
+  // Written by the reader operations (under the device's lock), read by them
+  // and by ReaderHandle.
+  std::atomic<int32_t> reader_handle_{0};
 };
 
 }  // namespace kq

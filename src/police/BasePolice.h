@@ -1,7 +1,6 @@
 // The police device contract: the guest identity reader of the police
 // (guest registration) interface, reached through two operations. A device
-// kind that overrides none of them has no record. The process-wide published
-// device lives here too.
+// kind that overrides none of them has no record.
 #pragma once
 
 #include <memory>
@@ -52,11 +51,5 @@ class TBasePolice {
  private:
   Mutex device_mutex_;  // held across GetGuestRecord
 };
-
-// The published police device of the process, or null (no device
-// installed). Safe from any thread; a caller's shared_ptr keeps the device
-// alive while it uses it.
-std::shared_ptr<TBasePolice> PoliceDevice();
-void PublishPoliceDevice(std::shared_ptr<TBasePolice> device);
 
 }  // namespace kq

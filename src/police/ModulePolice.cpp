@@ -30,8 +30,7 @@ TPoliceModule::TPoliceModule(const std::string& path)
 TModulePolice::TModulePolice(std::shared_ptr<TPoliceModule> module, std::shared_ptr<TLogFile> log,
                              const std::string& data_dir)
     : module_(std::move(module)) {
-  TDeviceModule::SetModuleLog(std::move(log));
-  module_->Start(module_->functions().start, data_dir);
+  module_->Start(module_->functions().start, data_dir, std::move(log));
 }
 
 void TModulePolice::DoShowOption() { module_->functions().show_option(); }

@@ -47,7 +47,7 @@ class TPoliceModule : public TDeviceModule {
 // ShowOption on the user-interface thread).
 class TModulePolice : public TBasePolice {
  public:
-  // Makes `log` the module log (SetModuleLog) and starts the module with
+  // Starts the module with its write_log going to `log`, and with
   // `data_dir` (see TDeviceModule::Start). `log` may be null.
   TModulePolice(std::shared_ptr<TPoliceModule> module, std::shared_ptr<TLogFile> log,
                 const std::string& data_dir);

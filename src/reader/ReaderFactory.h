@@ -13,6 +13,7 @@ struct ReaderChoice {
   std::string library_path;      // vendor: empty means libdcrf32.so through the loader
   std::string sim_card;          // sim: the card file lying on the reader
   std::string pcsc_reader = {};  // pcsc: name filter (--pcsc-reader), empty: chosen by port
+  bool given = false;            // some reader option was on the command line
 };
 
 // Creates the backend. Never fails for a known kind (a vendor library that

@@ -128,7 +128,7 @@ std::string FormatDateTime(TDateTime value) {
 }
 
 TDateTime StrToDateTime(std::string_view text) {
-  const DateTimeFormats formats = CurrentDateTimeFormats();
+  const DateTimeFormats& formats = kDateTimeFormats;
   Scanner scan(text);
   TCivilTime c;
   int year_digits = 0;

@@ -51,7 +51,7 @@ TDateTime LocalNow();
 // "yyyy-mm-dd hh:nn:ss" (four-digit year, the rest two digits, 24-hour).
 std::string FormatDateTime(TDateTime value);
 
-// Reads a date and time with the process-wide formats (DateTimeFormats.h):
+// Reads a date and time with the fixed formats (DateTimeFormats.h):
 // a date year-month-day with the date separator, a four-digit (or two-digit,
 // this century) year and one- or two-digit month and day, optionally
 // followed by blanks and a time of day hour:minute[:second] with the time

@@ -12,8 +12,11 @@ namespace kq {
 
 namespace {
 
-Mutex module_log_mutex;
-std::shared_ptr<TLogFile> module_log GUARDED_BY(module_log_mutex);
+// The log of the started module, which the host's write_log writes to: the
+// C interface gives write_log no context to find it by. Set by Start,
+// withdrawn when that module is unloaded.
+Mutex started_log_mutex;
+std::shared_ptr<TLogFile> started_log GUARDED_BY(started_log_mutex);
 
 // The host's write_log: called by module code, possibly from its own
 // threads, so nothing may escape it.
@@ -22,8 +25,8 @@ void WriteModuleLog(const char* text) {
   try {
     std::shared_ptr<TLogFile> log;
     {
-      MutexLock lock(&module_log_mutex);
-      log = module_log;
+      MutexLock lock(&started_log_mutex);
+      log = started_log;
     }
     if (log) log->WriteLog(Utf8ToLogLine(text));
   } catch (...) {
@@ -53,7 +56,10 @@ TDeviceModule::TDeviceModule(std::string path, const char* version_symbol, int v
   }
 }
 
-TDeviceModule::~TDeviceModule() = default;
+TDeviceModule::~TDeviceModule() {
+  MutexLock lock(&started_log_mutex);
+  if (log_ != nullptr && started_log == log_) started_log = nullptr;
+}
 
 void* TDeviceModule::Symbol(const char* symbol) const {
   void* address = library_->Symbol(symbol);
@@ -61,18 +67,19 @@ void* TDeviceModule::Symbol(const char* symbol) const {
   return address;
 }
 
-void TDeviceModule::Start(void (*start)(const kq_module_host*), const std::string& data_dir) {
+void TDeviceModule::Start(void (*start)(const kq_module_host*), const std::string& data_dir,
+                          std::shared_ptr<TLogFile> log) {
   std::call_once(started_, [&] {
+    log_ = std::move(log);
+    {
+      MutexLock lock(&started_log_mutex);
+      started_log = log_;
+    }
     data_dir_ = data_dir.empty() || data_dir.back() != '/' ? data_dir + '/' : data_dir;
     host_.data_dir = data_dir_.c_str();
     host_.write_log = &WriteModuleLog;
     start(&host_);
   });
-}
-
-void TDeviceModule::SetModuleLog(std::shared_ptr<TLogFile> log) {
-  MutexLock lock(&module_log_mutex);
-  module_log = std::move(log);
 }
 
 }  // namespace kq

@@ -28,13 +28,13 @@ class TDeviceModule {
   const std::string& path() const { return path_; }
 
   // Calls `start` with a host offering `data_dir` and a write_log that
-  // appends to the module log (SetModuleLog). Only the first call reaches
-  // the module; later calls do nothing.
-  void Start(void (*start)(const kq_module_host*), const std::string& data_dir);
-
-  // The log that modules' write_log lines go to (GBK, one entry per call);
-  // null drops them. Process-wide, because write_log is a plain C function.
-  static void SetModuleLog(std::shared_ptr<TLogFile> log);
+  // appends to `log` (GBK, one entry per call; null drops the lines) for as
+  // long as this module is loaded. Only the first call reaches the module;
+  // later calls do nothing. One module is started per process: the host's
+  // write_log is a plain C function with no context, so it reaches the log
+  // through the one started module.
+  void Start(void (*start)(const kq_module_host*), const std::string& data_dir,
+             std::shared_ptr<TLogFile> log);
 
  protected:
   // Loads `path` (a path containing '/', or a bare file name for the dynamic
@@ -61,8 +61,9 @@ class TDeviceModule {
 
   std::once_flag started_;
   // What the module was given at start; kept as long as it is loaded.
-  std::string data_dir_;   // written once inside started_
-  kq_module_host host_{};  // written once inside started_
+  std::string data_dir_;           // written once inside started_
+  kq_module_host host_{};          // written once inside started_
+  std::shared_ptr<TLogFile> log_;  // written once inside started_, before the host is given out
 };
 
 }  // namespace kq

@@ -93,6 +93,9 @@ class TInfoView {
 void StartListener(TRequestListener& listener, int32_t port, const std::string& start_message,
                    TInfoView& view);
 
+// The stop message, the same in every mode (UTF-8).
+inline constexpr const char* kStopMessage = "接口监听服务器已经停止。";
+
 // The window's closing step: Deactivate, then the stop message. Throws
 // "Terminate Thread Timeout" (the stop message then is not added).
 void StopListener(TRequestListener& listener, TInfoView& view);

@@ -2,7 +2,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/InterfaceMode.h"
 #include "shell/RequestListener.h"
 
 namespace kq {

@@ -29,6 +29,8 @@ TEST(CommandLineTest, HelpAndVersionExitZero) {
   EXPECT_NE(help.out.find("--reader vendor|sim|pcsc"), std::string::npos);
   EXPECT_NE(help.out.find("--pcsc-reader TEXT"), std::string::npos);
   EXPECT_NE(help.out.find("--store URL"), std::string::npos);
+  EXPECT_NE(help.out.find("--mode MODE           member (default), doorlock or police\n"),
+            std::string::npos);
   const RunResult version = test::Run(BinaryPath("kqinterface"), {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "kqinterface 1.0.0.0\n");
@@ -53,6 +55,11 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
       {{"extra"}, "extra"},
       {{"--mode", "doorlock", "--device", "encoder"}, "encoder"},
       {{"--device", "sim"}, "member"},
+      // The reader options belong to member-card mode.
+      {{"--mode", "doorlock", "--device", "sim", "--reader", "sim"}, "doorlock"},
+      {{"--mode", "police", "--device", "sim", "--sim-card", "card.mfd"}, "police"},
+      {{"--mode", "police", "--device", "sim", "--reader-lib", "x.so"}, "--reader-lib"},
+      {{"--mode", "doorlock", "--device", "sim", "--pcsc-reader", "ACR"}, "--pcsc-reader"},
       {{"--mode", "doorlock", "--device", "sim", "--device-lib", "x.so"}, "--device-lib"},
       {{"--mode", "doorlock", "--device-lib", "/nonexistent/liblock.so"},
        "/nonexistent/liblock.so"},

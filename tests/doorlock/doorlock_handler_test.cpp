@@ -15,7 +15,6 @@
 
 #include "doorlock/CardIssuer.h"
 #include "doorlock/SqliteRecordStore.h"
-#include "shell/DateTimeFormats.h"
 #include "shell/LogFile.h"
 #include "shell/RequestListener.h"
 #include "shell/SysOption.h"
@@ -84,7 +83,6 @@ std::vector<std::string> Rows(const std::string& db_path, const std::string& que
 class DoorlockRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FixDateTimeFormats();
     store_->Open();
     listener_.Activate(0);
     NewLogEntries();

@@ -6,7 +6,6 @@
 
 #include "GuiTests.h"
 #include "gui/AboutForm.h"
-#include "shell/InterfaceMode.h"
 
 namespace kq::gui::test {
 
@@ -14,28 +13,28 @@ class AboutFormTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void cleanup() { InterfaceMode.store(saved_mode_); }
-  void init() { saved_mode_ = InterfaceMode.load(); }
-
   void texts_data() {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("mode_title");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("app_title");
-    QTest::newRow("member card") << 3 << "关于 KavrinQelt会员卡接口"
+    QTest::newRow("member card") << "KavrinQelt会员卡接口"
+                                 << "关于 KavrinQelt会员卡接口"
                                  << "KavrinQelt会员卡接口";
-    QTest::newRow("door lock") << 1 << "关于 KavrinQelt门锁接口"
+    QTest::newRow("door lock") << "KavrinQelt门锁接口"
+                               << "关于 KavrinQelt门锁接口"
                                << "KavrinQelt门锁接口";
-    QTest::newRow("police") << 2 << "关于 KavrinQelt公安接口"
+    QTest::newRow("police") << "KavrinQelt公安接口"
+                            << "关于 KavrinQelt公安接口"
                             << "KavrinQelt公安接口";
-    QTest::newRow("starting") << 0 << "关于..."
-                              << "KavrinQelt";
+    QTest::newRow("no mode") << ""
+                             << "关于..."
+                             << "KavrinQelt";
   }
   void texts() {
-    QFETCH(int, mode);
+    QFETCH(QString, mode_title);
     QFETCH(QString, caption);
     QFETCH(QString, app_title);
-    InterfaceMode.store(mode);
-    TAboutForm form;
+    TAboutForm form(mode_title);
     QCOMPARE(form.windowTitle(), caption);
     QCOMPARE(form.findChild<QLabel*>("lblAppTitle")->text(), app_title);
     QCOMPARE(form.findChild<QLabel*>("lblVersion")->text(), "版本 1.0.0.0");
@@ -56,9 +55,6 @@ class AboutFormTest : public QObject {
     QCOMPARE(form.result(), int(QDialog::Accepted));
     QVERIFY(!form.isVisible());
   }
-
- private:
-  int saved_mode_ = 0;
 };
 
 int RunAboutFormTests(int argc, char** argv) {

@@ -9,7 +9,7 @@
 #include "member/BaseMember.h"
 #include "police/BasePolice.h"
 #include "reader/MifareCardFile.h"
-#include "shell/InterfaceMode.h"
+#include "server/ModeTable.h"
 
 namespace kq::gui::test {
 
@@ -142,8 +142,7 @@ void SetEditText(QWidget* form, const QString& name, const QString& text) {
   if (auto* edit = form->findChild<QLineEdit*>(name)) edit->setText(text);
 }
 
-ServerFixture::ServerFixture(const ServerSetup& setup)
-    : port(reservation.port()), saved_mode_(InterfaceMode.load()) {
+ServerFixture::ServerFixture(const ServerSetup& setup) : port(reservation.port()) {
   const std::string number = std::to_string(port);
   kq::test::WriteOptionIni(
       dir.path(), port,
@@ -151,19 +150,14 @@ ServerFixture::ServerFixture(const ServerSetup& setup)
   MifareCardFile::Blank({0x1a, 0x2b, 0x3c, 0x4d}).Save(CardFile());
   StartupOptions options;
   options.data_dir = dir.path();
-  options.mode = setup.mode;
+  options.mode = FindModeRow(setup.mode);
   options.reader = ReaderChoice{"sim", "", CardFile()};
   options.device.sim = setup.sim_doorlock;
   process = std::make_unique<TServerProcess>(options, setup.dialogs);
+  run = std::make_unique<TServingRun>(*process);
 }
 
-ServerFixture::~ServerFixture() {
-  PublishMemberDevice(nullptr);
-  PublishDoorlockDevice(nullptr);
-  PublishPoliceDevice(nullptr);
-  process.reset();
-  InterfaceMode.store(saved_mode_);
-}
+ServerFixture::~ServerFixture() = default;
 
 QStringList IniLines(const std::string& path) {
   QString text = QString::fromUtf8(kq::test::ReadFile(path));

@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/Startup.h"
+#include "server/ServerProcess.h"
+#include "server/ServingRun.h"
 #include "support/TestSupport.h"
 
 namespace kq::gui::test {
@@ -92,8 +93,9 @@ void SetEditText(QWidget* form, const QString& name, const QString& text);
 struct ServerSetup {
   // Option.ini lines after [SysOption]'s port keys.
   std::string extra = {};
-  // The InterfaceMode served: 3 member card (simulated reader), 1 door lock.
-  int32_t mode = 3;
+  // The --mode name of the mode served: member card (simulated reader),
+  // doorlock or police.
+  const char* mode = "member";
   // Door-lock mode: the simulated door-lock device (--device sim).
   bool sim_doorlock = false;
   // The process's operator dialogs (the card device's ShowOption); may be null.
@@ -103,8 +105,8 @@ struct ServerSetup {
 // A data directory with Option.ini ([SysOption] MemberPortNo, DoorlockPortNo
 // and PolicePortNo = one port reserved for the fixture's life, so no other
 // test's server takes it, then `setup.extra`), a blank card on the
-// simulated reader, and a started TServerProcess. Destruction ends the
-// process, withdraws the published devices and restores InterfaceMode.
+// simulated reader, a started TServerProcess and a serving run of it.
+// Destruction ends the run, then the process.
 class ServerFixture {
  public:
   explicit ServerFixture(const ServerSetup& setup = {});
@@ -116,9 +118,13 @@ class ServerFixture {
   const kq::test::ReservedPort reservation;
   const uint16_t port;  // reservation.port()
   std::unique_ptr<TServerProcess> process;
+  std::unique_ptr<TServingRun> run;  // a run of `process`, not started
 
- private:
-  int32_t saved_mode_;
+  // The served mode as its own kind (TMemberMode, TDoorlockMode, TPoliceMode).
+  template <typename Mode>
+  Mode& ModeAs() const {
+    return static_cast<Mode&>(process->Mode());
+  }
 };
 
 // Option.ini's lines (CR LF or LF separated), for comparing files.

@@ -25,6 +25,9 @@
 #include "gui/TerminationSignals.h"
 #include "gui/WindowDialogs.h"
 #include "police/BasePolice.h"
+#include "server/DoorlockMode.h"
+#include "server/MemberMode.h"
+#include "server/PoliceMode.h"
 #include "shell/RequestListener.h"
 #include "support/FakeDoorlock.h"
 #include "support/FakePolice.h"
@@ -101,8 +104,7 @@ class MainFormTest : public QObject {
   // caption): the error box's caption is the title alone.
   void creation() {
     ServerFixture server;
-    server.process->BeginServing();
-    TMainForm form(*server.process, dialogs_);
+    TMainForm form(*server.run, dialogs_);
     form.show();
     QCOMPARE(form.windowTitle(), kTitle);
     QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
@@ -177,8 +179,7 @@ class MainFormTest : public QObject {
   // right one closes; the listener then stops and the stop message follows.
   void closeWithWrongThenRightPassword() {
     ServerFixture server;
-    server.process->BeginServing();
-    TMainForm form(*server.process, dialogs_);
+    TMainForm form(*server.run, dialogs_);
     form.show();
     BoxInfo refused;
     ModalDriver driver;
@@ -196,8 +197,7 @@ class MainFormTest : public QObject {
   // keeps the window open and the listener serving.
   void closeCancelled() {
     ServerFixture server;
-    server.process->BeginServing();
-    TMainForm form(*server.process, dialogs_);
+    TMainForm form(*server.run, dialogs_);
     form.show();
     ModalDriver driver;
     BoxInfo refused;
@@ -218,11 +218,10 @@ class MainFormTest : public QObject {
     ServerFixture server;
     PortHolder holder(server.port);
     QVERIFY(holder.listening());
-    server.process->BeginServing();
     BoxInfo box;
     std::optional<ModalDriver> driver(std::in_place);
     driver->Box(&box);
-    TMainForm form(*server.process, dialogs_);
+    TMainForm form(*server.run, dialogs_);
     form.show();
     QVERIFY2(driver->Errors().isEmpty(), qPrintable(driver->Errors().join('\n')));
     driver.reset();
@@ -230,7 +229,7 @@ class MainFormTest : public QObject {
     QCOMPARE(box.title, kTitle);
     QCOMPARE(box.icon, QMessageBox::Critical);
     QVERIFY(form.isVisible());
-    QVERIFY(!form.Listener().Active());
+    QVERIFY(!server.run->Active());
     QCOMPARE(MemoText(form), kStart);
 
     ModalDriver closing;
@@ -246,8 +245,7 @@ class MainFormTest : public QObject {
     CountingDialogs dialogs;
     const int& shown = dialogs.reader_settings;
     ServerFixture server({.dialogs = &dialogs});
-    server.process->BeginServing();
-    TMainForm form(*server.process, dialogs);
+    TMainForm form(*server.run, dialogs);
     BoxInfo refused;
     ModalDriver driver;
     driver.Password("wrong")
@@ -275,22 +273,26 @@ class MainFormTest : public QObject {
   // police mode started without --device): Option asks for the password and then
   // does nothing; Test does nothing (no dialog opens).
   void noDevice_data() {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("extra");
-    QTest::newRow("member card, type mifare1") << 3 << "[MemberOption]\r\nCardTypeName=mifare1\r\n";
-    QTest::newRow("door lock without device") << 1 << "";
-    QTest::newRow("police without device") << 2 << "";
+    QTest::newRow("member card, type mifare1") << "member"
+                                               << "[MemberOption]\r\nCardTypeName=mifare1\r\n";
+    QTest::newRow("door lock without device") << "doorlock"
+                                              << "";
+    QTest::newRow("police without device") << "police"
+                                           << "";
   }
   void noDevice() {
-    QFETCH(int, mode);
+    QFETCH(QString, mode);
     QFETCH(QString, extra);
     CountingDialogs dialogs;
-    ServerFixture server({.extra = extra.toStdString(), .mode = mode, .dialogs = &dialogs});
-    QVERIFY(server.process->member_device == nullptr);
-    QVERIFY(server.process->doorlock_device == nullptr);
-    QVERIFY(server.process->police_device == nullptr);
-    server.process->BeginServing();
-    TMainForm form(*server.process, dialogs);
+    const QByteArray mode_name = mode.toUtf8();
+    ServerFixture server(
+        {.extra = extra.toStdString(), .mode = mode_name.constData(), .dialogs = &dialogs});
+    if (mode == "member") QVERIFY(server.ModeAs<TMemberMode>().Device() == nullptr);
+    if (mode == "doorlock") QVERIFY(server.ModeAs<TDoorlockMode>().Device() == nullptr);
+    if (mode == "police") QVERIFY(server.ModeAs<TPoliceMode>().Device() == nullptr);
+    TMainForm form(*server.run, dialogs);
     ModalDriver driver;
     driver.Password("tamrel");
     Action(form, "OptionAction")->trigger();
@@ -305,10 +307,9 @@ class MainFormTest : public QObject {
   // dialog (no owner, no password) on the device, which writes and reads a
   // card; the About box names the mode.
   void doorlockMode() {
-    ServerFixture server({.mode = 1, .sim_doorlock = true});
-    QVERIFY(server.process->doorlock_device != nullptr);
-    server.process->BeginServing();
-    TMainForm form(*server.process, dialogs_);
+    ServerFixture server({.mode = "doorlock", .sim_doorlock = true});
+    QVERIFY(server.ModeAs<TDoorlockMode>().Device() != nullptr);
+    TMainForm form(*server.run, dialogs_);
     form.show();
     QCOMPARE(form.windowTitle(), kDoorlockTitle);
     QCOMPARE(ApplicationTitle(), kDoorlockTitle);
@@ -362,10 +363,10 @@ class MainFormTest : public QObject {
   // the device's ShowOption.
   void policeCommands() {
     auto device = std::make_shared<kq::test::FakePolice>();
-    ServerFixture server({.mode = 2});
-    server.process->police_device = device;
-    server.process->BeginServing();
-    TMainForm form(*server.process, dialogs_);
+    ServerFixture server({.mode = "police"});
+    server.ModeAs<TPoliceMode>().UseDevice(device);
+    server.run = std::make_unique<TServingRun>(*server.process);  // its handler serves the fake
+    TMainForm form(*server.run, dialogs_);
     QCOMPARE(form.windowTitle(), kPoliceTitle);
     QCOMPARE(MemoText(form), kPoliceStart);
     QVERIFY(kq::test::PortAcceptsConnections(server.port));
@@ -401,7 +402,7 @@ class MainFormTest : public QObject {
                      "<CountryCode></CountryCode><ProvinceCode></ProvinceCode><Address>A&lt;B"
                      "</Address><Birthday></Birthday></Guest>"));
     QCOMPARE(none.title, kPoliceTitle);
-    QCOMPARE(none.text, QString::fromUtf8(TWindowDialogs::kNoGuestRecord));
+    QCOMPARE(none.text, QString::fromUtf8(TPoliceMode::kNoGuestRecord));
     QCOMPARE(bad.title, kPoliceTitle);
     QCOMPARE(bad.icon, QMessageBox::Critical);
     QCOMPARE(bad.text, QString("'male' is not a valid integer value."));
@@ -412,10 +413,10 @@ class MainFormTest : public QObject {
   void doorlockCommands() {
     auto device = std::make_shared<kq::test::FakeDoorlock>();
     {
-      ServerFixture server({.mode = 1});
-      server.process->doorlock_device = device;
-      server.process->BeginServing();
-      TMainForm form(*server.process, dialogs_);
+      ServerFixture server({.mode = "doorlock"});
+      server.ModeAs<TDoorlockMode>().UseDevice(device);
+      server.run = std::make_unique<TServingRun>(*server.process);  // its handler serves the fake
+      TMainForm form(*server.run, dialogs_);
       ModalDriver driver;
       driver.CancelPassword().Password("tamrel");
       Action(form, "OptionAction")->trigger();

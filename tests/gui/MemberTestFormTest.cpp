@@ -10,6 +10,8 @@
 #include "GuiTests.h"
 #include "gui/MemberTestForm.h"
 #include "member/BaseMember.h"
+#include "member/RfMember.h"
+#include "server/MemberMode.h"
 
 namespace kq::gui::test {
 
@@ -19,6 +21,11 @@ QLineEdit* Edit(QWidget* form, const char* name) { return form->findChild<QLineE
 
 void Press(QWidget* form, const char* name) {
   QTest::mouseClick(form->findChild<QPushButton*>(name), Qt::LeftButton);
+}
+
+// The reader handle of the fixture's card device.
+int32_t ReaderHandle(const ServerFixture& server) {
+  return static_cast<const TRfMember&>(*server.ModeAs<TMemberMode>().Device()).ReaderHandle();
 }
 
 }  // namespace
@@ -62,7 +69,7 @@ class MemberTestFormTest : public QObject {
     QFETCH(QString, card_kind);
     QFETCH(QString, card_no);
     ServerFixture server;
-    TMemberTestForm form(server.process->member_device);
+    TMemberTestForm form(server.ModeAs<TMemberMode>().Device());
     form.findChild<QComboBox*>("ChannelCmb")->setEditText(card_kind);
     Edit(&form, "CardNoEdit")->setText(card_no);
     Edit(&form, "PasswordEdit")->setText("not written");
@@ -81,19 +88,19 @@ class MemberTestFormTest : public QObject {
   // both edits; opening the reader again makes reads work.
   void failedReadEmptiesEdits() {
     ServerFixture server;
-    TMemberTestForm form(server.process->member_device);
+    TMemberTestForm form(server.ModeAs<TMemberMode>().Device());
     Edit(&form, "CardNoEdit")->setText("8002");
     Press(&form, "WriteCardBtn");
 
     Press(&form, "ClosePortBtn");
-    QCOMPARE(ReaderHandle.load(), -1);
+    QCOMPARE(ReaderHandle(server), -1);
     Edit(&form, "PasswordEdit")->setText("stale");
     Press(&form, "ReadCardBtn");
     QCOMPARE(Edit(&form, "CardNoEdit")->text(), QString());
     QCOMPARE(Edit(&form, "PasswordEdit")->text(), QString());
 
     Press(&form, "OpenPortBtn");
-    QVERIFY(ReaderHandle.load() > 0);
+    QVERIFY(ReaderHandle(server) > 0);
     Press(&form, "beepBtn");
     Press(&form, "ReadCardBtn");
     QCOMPARE(Edit(&form, "CardNoEdit")->text(), "8002");

@@ -84,7 +84,7 @@ class RfMemberTest : public ::testing::Test {
   // Opens the reader, then forgets its calls and log line.
   void Open() {
     ASSERT_TRUE(member_->OpenPort());
-    handle_ = ReaderHandle.load();
+    handle_ = member_->ReaderHandle();
     reader_->calls.clear();
     TakeLog();
   }
@@ -495,7 +495,7 @@ TEST_F(RfMemberTest, OpenAndClose) {
     option_->PortName.Set(c.port_name);
     reader_->calls.clear();
     EXPECT_EQ(member_->OpenPort(), c.opens);
-    const int32_t handle = ReaderHandle.load();
+    const int32_t handle = member_->ReaderHandle();
     std::vector<std::string> calls = {"dc_init(" + std::to_string(c.port) +
                                       ",115200)=" + std::to_string(handle)};
     if (c.opens) {
@@ -516,14 +516,14 @@ TEST_F(RfMemberTest, OpenAndClose) {
 
   option_->PortName.Set("COM1");
   ASSERT_TRUE(member_->OpenPort());
-  const std::string h = std::to_string(ReaderHandle.load());
+  const std::string h = std::to_string(member_->ReaderHandle());
   reader_->calls.clear();
   TakeLog();
   EXPECT_TRUE(member_->ClosePort());
   EXPECT_TRUE(member_->ClosePort());
   EXPECT_EQ(reader_->calls,
             (std::vector<std::string>{"dc_reset(" + h + ",10)=0", "dc_exit(" + h + ")=0"}));
-  EXPECT_EQ(ReaderHandle.load(), -1);
+  EXPECT_EQ(member_->ReaderHandle(), -1);
   EXPECT_TRUE(member_->IsAvailable());
   EXPECT_TRUE(TakeLog().empty());
 }
@@ -532,7 +532,7 @@ TEST_F(RfMemberTest, BeepAndShowOption) {
   int shown = 0;
   TRfMember member(option_, log_, reader_, [&] { ++shown; });
   ASSERT_TRUE(member.OpenPort());
-  const std::string h = std::to_string(ReaderHandle.load());
+  const std::string h = std::to_string(member.ReaderHandle());
   reader_->calls.clear();
   member.Beep();
   member.ShowOption();

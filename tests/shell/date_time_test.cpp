@@ -6,8 +6,6 @@
 
 #include <stdexcept>
 
-#include "shell/DateTimeFormats.h"
-
 namespace kq {
 namespace {
 
@@ -34,7 +32,6 @@ TEST(DateTimeTest, DaysRoundTripThroughTheCalendar) {
 }
 
 TEST(DateTimeTest, MinutesCrossDaysMonthsAndYears) {
-  FixDateTimeFormats();
   const struct {
     const char* from;
     int64_t minutes;
@@ -55,7 +52,6 @@ TEST(DateTimeTest, MinutesCrossDaysMonthsAndYears) {
 }
 
 TEST(DateTimeTest, TextThatDoesNotConvert) {
-  FixDateTimeFormats();
   for (const char* text :
        {"", " ", "2008-02-30", "2007-02-29 10:00:00", "2008-13-01", "2008-00-10", "2008-05-00",
         "2008-05-01 24:00:00", "2008-05-01 12:60:00", "2008-05-01 12:00:60", "2008/05/01",
@@ -71,7 +67,6 @@ TEST(DateTimeTest, TextThatDoesNotConvert) {
 }
 
 TEST(DateTimeTest, ShortFormsAndBlanks) {
-  FixDateTimeFormats();
   const int century = LocalNow().ToCivil().year / 100 * 100;
   const struct {
     const char* text;

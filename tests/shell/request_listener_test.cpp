@@ -22,7 +22,6 @@
 #include <gtest/gtest.h>
 #include <asio.hpp>
 
-#include "shell/InterfaceMode.h"
 #include "support/TestSupport.h"
 #include "xml/TextConversion.h"
 

@@ -1,4 +1,6 @@
-// kqinterface: the KavrinQelt interface server.
+// kqinterface: the KavrinQelt interface server. Sits above the core and the
+// window: parses the command line, then runs the server headless, as a
+// Windows service, or with its window.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -6,7 +8,6 @@
 
 #include "app/CommandLine.h"
 #include "app/HeadlessRun.h"
-#include "app/InterfaceModes.h"
 #include "platform/Console.h"
 #include "platform/Descriptors.h"
 #include "platform/FileNames.h"
@@ -15,8 +16,9 @@
 #include "gui/GuiMain.h"
 #endif
 
-int main(int argc, char** argv) {
-  kq::platform::UseUtf8Output();
+namespace {
+
+int Run(int argc, char** argv) {
   const std::vector<std::string> arguments = kq::platform::Utf8Arguments(argc, argv);
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
@@ -32,14 +34,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (line.version) {
-    std::puts("kqinterface 1.0.0.0");
+    std::puts("kqinterface " KQ_VERSION);
     return 0;
   }
 
   kq::DeviceChoice& device = line.startup.device;
   if (!device.library_path.empty()) {
     try {
-      device.module = kq::FindModeRow(line.startup.mode)->load_module(device.library_path);
+      device.module = line.mode->LoadModule(device.library_path);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "kqinterface: %s\n", error.what());
       return 2;
@@ -53,16 +55,34 @@ int main(int argc, char** argv) {
   if (line.service) {
     std::string error;
     const int result = kq::platform::RunAsService(
-        "kqinterface", [&] { return kq::RunHeadless(line.startup); }, &error);
+        "kqinterface", [&] { return kq::RunHeadless(line.startup, std::move(line.mode)); },
+        &error);
     if (!error.empty()) std::fprintf(stderr, "kqinterface: --service: %s\n", error.c_str());
     return result < 0 ? 2 : result;
   }
 #ifdef KQ_WITH_GUI
-  if (line.headless) return kq::RunHeadless(line.startup);
-  return kq::gui::RunGui(argc, argv, line.startup);
+  if (line.headless) return kq::RunHeadless(line.startup, std::move(line.mode));
+  return kq::gui::RunGui(argc, argv, line.startup, std::move(line.mode));
 #else
   // A build without the window (the Windows cross build) always serves
   // headless.
-  return kq::RunHeadless(line.startup);
+  return kq::RunHeadless(line.startup, std::move(line.mode));
 #endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kq::platform::UseUtf8Output();
+  // Whatever escapes the run (a code-page converter that cannot be made, a
+  // settings or log file that cannot be opened) ends the process with one
+  // line and exit code 1, not with the runtime's abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kqinterface: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "kqinterface: unknown error\n");
+  }
+  return 1;
 }

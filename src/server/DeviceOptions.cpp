@@ -1,0 +1,24 @@
+#include "server/DeviceOptions.h"
+
+#include "server/ServerProcess.h"
+
+namespace kq {
+
+std::string DeviceModeOptionsProblem(const StartupOptions& options, const char* name) {
+  if (options.reader.given) {
+    return std::string(
+               "options --reader, --reader-lib, --sim-card and --pcsc-reader are not used "
+               "in mode '") +
+           name + "'";
+  }
+  return "";
+}
+
+std::string SimDeviceBoxText(const std::string& device,
+                             const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string text = device + "没有可以设置的选项。它的文件:";
+  for (const auto& [path, holds] : files) text += "\n" + path + " (" + holds + ")";
+  return text;
+}
+
+}  // namespace kq

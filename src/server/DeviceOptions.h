@@ -1,0 +1,24 @@
+// What the door-lock and police modes share: the device options of the
+// command line (--device sim, --device-lib FILE) and the Option command's
+// box for a simulated device.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kq {
+
+struct StartupOptions;
+
+// Empty when `options` suit a mode whose device comes from --device or
+// --device-lib (mode `name`); otherwise one line: the reader options are
+// not used there.
+std::string DeviceModeOptionsProblem(const StartupOptions& options, const char* name);
+
+// The Option command's text for a simulated device (UTF-8): `device` (its
+// name) has no settings, then each of its files with what it holds.
+std::string SimDeviceBoxText(const std::string& device,
+                             const std::vector<std::pair<std::string, std::string>>& files);
+
+}  // namespace kq

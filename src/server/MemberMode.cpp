@@ -1,0 +1,63 @@
+#include "server/MemberMode.h"
+
+#include <functional>
+
+#include "member/MemberMessageHandler.h"
+#include "member/RfMember.h"
+#include "reader/ReaderFactory.h"
+#include "server/OperatorDialogs.h"
+#include "server/ServerProcess.h"
+#include "shell/LogFile.h"
+#include "shell/Option.h"
+#include "shell/SysOption.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+
+TMemberMode::TMemberMode()
+    : TMode({3, "member", "KavrinQelt会员卡接口", "会员卡接口监听服务器已经启动...",
+             &TSysOption::MemberPortNo}) {}
+
+std::string TMemberMode::OptionsProblem(const StartupOptions& options) const {
+  if (options.device.sim || !options.device.library_path.empty()) {
+    return std::string("options --device and --device-lib are not used in mode '") + Name() + "'";
+  }
+  return "";
+}
+
+void TMemberMode::InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) {
+  reader_ = MakeReaderLibrary(process.options.reader);
+  if (process.option->CardTypeName.Get() != "Mifare1") return;
+  std::function<void()> show;
+  if (TMemberDialogs* member_dialogs = DialogsOf<TMemberDialogs>(dialogs)) {
+    show = [option = process.option, member_dialogs] {
+      member_dialogs->ShowReaderSettings(*option);
+    };
+  }
+  device_ = std::make_shared<TRfMember>(process.option, process.log, reader_, std::move(show));
+  device_->OpenPort();
+}
+
+HandlerFactory TMemberMode::MakeHandler(const TServerProcess& process) const {
+  return [log = process.log, device = device_]() -> std::unique_ptr<TMessageHandler> {
+    return std::make_unique<TMemberMessageHandler>(log, device);
+  };
+}
+
+void TMemberMode::ShowOption(TOperatorDialogs&) {
+  if (device_) device_->ShowOption();
+}
+
+void TMemberMode::ShowTest(const TServerProcess&, TOperatorDialogs& dialogs) {
+  TMemberDialogs* member_dialogs = DialogsOf<TMemberDialogs>(&dialogs);
+  if (device_ && member_dialogs != nullptr) member_dialogs->ShowMemberTest(device_);
+}
+
+void TMemberMode::CloseDevice(std::chrono::milliseconds wait, TLogFile& log) {
+  if (!device_) return;
+  if (!device_->ClosePortWithin(wait).has_value()) {
+    log.WriteLog(Utf8ToLocal("读卡器操作未结束，未关闭读卡器"));
+  }
+}
+
+}  // namespace kq

@@ -1,0 +1,84 @@
+// An interface mode: what the process serves (member card, door lock or
+// police). The mode table (ModeTable.h) makes one mode object per process;
+// the object owns the mode's device and is the only code that knows what a
+// mode selects: its title and start message, its port key, its device and
+// the commands on it, its handler.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "shell/MessageHandler.h"
+#include "shell/SettingValue.h"
+
+namespace kq {
+
+class TDeviceModule;
+class TLogFile;
+class TOperatorDialogs;
+class TServerProcess;
+class TSysOption;
+struct StartupOptions;
+
+// Thread-safety: everything but MakeHandler's factory (called on request
+// threads) runs on the user-interface thread.
+class TMode {
+ public:
+  // What a mode is, whatever its device. Texts are UTF-8.
+  struct Facts {
+    int32_t number;             // the InterfaceMode value: 1, 2 or 3
+    const char* name;           // the --mode value
+    const char* title;          // window and application title
+    const char* start_message;  // shown when the listener starts
+    // The [SysOption] key of the listener port, as the field of the system
+    // settings that holds it.
+    SettingValue<int32_t> TSysOption::*port;
+  };
+
+  explicit TMode(const Facts& facts) : facts_(facts) {}
+  virtual ~TMode();
+
+  TMode(const TMode&) = delete;
+  TMode& operator=(const TMode&) = delete;
+
+  int32_t Number() const { return facts_.number; }
+  const char* Name() const { return facts_.name; }
+  const char* Title() const { return facts_.title; }
+  const char* StartMessage() const { return facts_.start_message; }
+  SettingValue<int32_t> TSysOption::*PortKey() const { return facts_.port; }
+
+  // The command line: empty when `options` suit the mode, otherwise one line
+  // naming the options that do not belong to it.
+  virtual std::string OptionsProblem(const StartupOptions& options) const = 0;
+
+  // --device-lib FILE: loads a device module of the mode's kind. Throws
+  // std::runtime_error with one line naming the file and the problem. Only
+  // called when OptionsProblem accepted the option.
+  virtual std::shared_ptr<TDeviceModule> LoadModule(const std::string& path) const;
+
+  // Start-up's device step: creates the device the options choose, or none
+  // (then the Option and Test commands do nothing). `dialogs` is the window
+  // layer's (null when headless) and must outlive the mode.
+  virtual void InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) = 0;
+
+  // The handler of one connection, served with the installed device.
+  virtual HandlerFactory MakeHandler(const TServerProcess& process) const = 0;
+
+  // The main window's Option command (after the password check) and Test
+  // command. Each does nothing when no device is installed. May throw: the
+  // window shows the error in its error box.
+  virtual void ShowOption(TOperatorDialogs& dialogs) = 0;
+  virtual void ShowTest(const TServerProcess& process, TOperatorDialogs& dialogs) = 0;
+
+  // Shutdown's device step, given `wait` for an operation under way to end;
+  // whatever it cannot do in that time goes to `log` and is left as it is,
+  // so that a stop always completes. A second call does nothing more.
+  virtual void CloseDevice(std::chrono::milliseconds wait, TLogFile& log);
+
+ private:
+  const Facts facts_;
+};
+
+}  // namespace kq

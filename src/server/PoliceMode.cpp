@@ -1,0 +1,62 @@
+#include "server/PoliceMode.h"
+
+#include <optional>
+
+#include "police/GuestXml.h"
+#include "police/ModulePolice.h"
+#include "police/PoliceMessageHandler.h"
+#include "police/SimPolice.h"
+#include "server/DeviceOptions.h"
+#include "server/OperatorDialogs.h"
+#include "server/ServerProcess.h"
+#include "shell/SysOption.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+
+TPoliceMode::TPoliceMode()
+    : TMode({2, "police", "KavrinQelt公安接口", "公安接口监听服务器已经启动...",
+             &TSysOption::PolicePortNo}) {}
+
+std::string TPoliceMode::OptionsProblem(const StartupOptions& options) const {
+  return DeviceModeOptionsProblem(options, Name());
+}
+
+std::shared_ptr<TDeviceModule> TPoliceMode::LoadModule(const std::string& path) const {
+  return TPoliceModule::Load(path);
+}
+
+void TPoliceMode::InstallDevice(const TServerProcess& process, TOperatorDialogs*) {
+  const DeviceChoice& choice = process.options.device;
+  if (choice.module) {
+    // Loaded by LoadModule.
+    device_ = std::make_shared<TModulePolice>(
+        std::static_pointer_cast<TPoliceModule>(choice.module), process.log, process.dir);
+  } else if (choice.sim) {
+    device_ = std::make_shared<TSimPolice>(process.dir, process.log);
+    sim_files_ =
+        SimDeviceBoxText("模拟公安设备", {{process.dir + TSimPolice::GuestFileName, "客人记录"}});
+  }
+}
+
+HandlerFactory TPoliceMode::MakeHandler(const TServerProcess& process) const {
+  return [log = process.log, device = device_]() -> std::unique_ptr<TMessageHandler> {
+    return std::make_unique<TPoliceMessageHandler>(log, device);
+  };
+}
+
+void TPoliceMode::ShowOption(TOperatorDialogs& dialogs) {
+  if (!sim_files_.empty()) {
+    dialogs.ShowMessage(sim_files_);
+  } else if (device_) {
+    device_->ShowOption();
+  }
+}
+
+void TPoliceMode::ShowTest(const TServerProcess&, TOperatorDialogs& dialogs) {
+  if (device_ == nullptr) return;
+  const std::optional<TGuestRecord> record = device_->GetGuestRecord();
+  dialogs.ShowMessage(record ? LocalToUtf8(GuestToXml(*record)) : kNoGuestRecord);
+}
+
+}  // namespace kq

@@ -1,0 +1,67 @@
+#include "server/ServerProcess.h"
+
+#include <ctime>
+#include <filesystem>
+
+#include "doorlock/DoorlockRecordManager.h"
+#include "doorlock/RecordStoreChoice.h"
+#include "server/Mode.h"
+#include "server/ModeTable.h"
+#include "shell/LogFile.h"
+#include "shell/Option.h"
+#include "shell/SysOption.h"
+#include "xml/TextConversion.h"
+
+namespace kq {
+
+namespace {
+
+// The data directory as an absolute path ending in '/', so that every file
+// name (and every message naming one) is a full path.
+std::string FullDirectory(const std::string& dir) {
+  std::error_code error;
+  std::string full = std::filesystem::absolute(dir.empty() ? "." : dir, error).string();
+  if (error) full = dir;
+  if (full.empty() || full.back() != '/') full += '/';
+  return full;
+}
+
+std::unique_ptr<TMode> ServedMode(const StartupOptions& options, std::unique_ptr<TMode> mode) {
+  if (mode) return mode;
+  return (options.mode != nullptr ? *options.mode : DefaultModeRow()).make();
+}
+
+}  // namespace
+
+TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorDialogs* dialogs,
+                               std::unique_ptr<TMode> mode)
+    : options(startup_options),
+      dir(FullDirectory(startup_options.data_dir)),
+      mode_(ServedMode(startup_options, std::move(mode))) {
+  PrepareLocalText();
+  option = std::make_shared<TOption>(dir + "Option.ini");
+  option->Load();
+  log = std::make_shared<TLogFile>(TLogFile::FileNameFor(dir, std::time(nullptr)));
+  store = MakeRecordStore(options.store, dir, log);
+  store->Open();  // a failure is one log line; start-up goes on
+  sys_option = std::make_shared<TSysOption>(dir + "Option.ini");
+  sys_option->Load();
+
+  mode_->InstallDevice(*this, dialogs);
+}
+
+TServerProcess::~TServerProcess() { CloseDevice(); }
+
+void TServerProcess::CloseDevice() { mode_->CloseDevice(options.stop_wait, *log); }
+
+std::unique_ptr<TRequestListener> TServerProcess::MakeListener() const {
+  return std::make_unique<TRequestListener>(
+      mode_->MakeHandler(*this),
+      TRequestListener::Options{log, options.stop_wait, options.max_connections});
+}
+
+int32_t TServerProcess::ListenerPort() const {
+  return (sys_option.get()->*(mode_->PortKey())).Get();
+}
+
+}  // namespace kq

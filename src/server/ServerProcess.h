@@ -1,0 +1,92 @@
+// Start-up and shutdown of the server process, shared by the headless run,
+// the Windows service and the window.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "doorlock/RecordStoreChoice.h"
+#include "reader/ReaderFactory.h"
+#include "server/Mode.h"
+#include "shell/RequestListener.h"
+
+namespace kq {
+
+class TDeviceModule;
+class TDoorlockRecordManager;
+class TLogFile;
+class TOperatorDialogs;
+class TOption;
+class TSysOption;
+struct TModeRow;
+
+// The device of the door-lock and police modes (--device sim, --device-lib
+// FILE).
+struct DeviceChoice {
+  bool sim = false;
+  std::string library_path;               // --device-lib, as given
+  std::shared_ptr<TDeviceModule> module;  // loaded by the mode's LoadModule
+};
+
+struct StartupOptions {
+  std::string data_dir;  // with or without a trailing '/'
+  const TModeRow* mode = nullptr;  // the mode to serve; null: the default mode
+  ReaderChoice reader;
+  DeviceChoice device;
+  RecordStoreChoice store = {};  // --store
+  // The time a stop gives requests under way (--stop-wait).
+  std::chrono::milliseconds stop_wait = TRequestListener::kStopWait;
+  // Open connections at which the listener pauses accepting; 0: no limit.
+  size_t max_connections = 0;
+};
+
+// Owns the long-lived objects of the process. Construction runs the start-up
+// steps in order: reader settings (Option.ini) loaded, operation log named
+// for today, record store (--store; Client.db by default) opened, system
+// settings loaded, then the mode's device step (TMode::InstallDevice).
+// Destruction closes the device (CloseDevice); settings are never saved here.
+//
+// The objects are shared_ptrs so that a request thread still running after
+// shutdown keeps what it uses alive until it is done.
+class TServerProcess {
+ public:
+  // Serves `mode`, or when null a mode object made from `options.mode`.
+  // `dialogs` is the window layer's (null when headless); it must outlive
+  // the process object.
+  explicit TServerProcess(const StartupOptions& options, TOperatorDialogs* dialogs = nullptr,
+                          std::unique_ptr<TMode> mode = nullptr);
+  ~TServerProcess();
+
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  // The served mode, which owns the device.
+  TMode& Mode() const { return *mode_; }
+  // The mode's listener: its handlers, the operation log for accept pauses,
+  // and the stop wait and connection limit of the options.
+  std::unique_ptr<TRequestListener> MakeListener() const;
+
+  // The mode's shutdown step (TMode::CloseDevice) with the stop wait: a
+  // device operation under way that does not end in time is logged and left
+  // as it is, so that a stop always completes. A second call does nothing
+  // more.
+  void CloseDevice();
+  // The mode's listener port from the system settings (not range-checked:
+  // StartListener refuses a port outside 1..65535).
+  int32_t ListenerPort() const;
+
+  const StartupOptions options;
+  const std::string dir;  // the data directory, absolute, ending in '/'
+  std::shared_ptr<TOption> option;
+  std::shared_ptr<TLogFile> log;
+  std::shared_ptr<TDoorlockRecordManager> store;
+  std::shared_ptr<TSysOption> sys_option;
+
+ private:
+  std::unique_ptr<TMode> mode_;
+};
+
+}  // namespace kq

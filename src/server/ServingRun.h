@@ -1,0 +1,59 @@
+// One serving run of the process: the mode's listener started on the mode's
+// port with its start message, stopped in order with the stop message, and
+// the end of a run whose requests outlive the stop wait. The headless run,
+// the Windows service and the window all serve through it; the window only
+// shows its messages and errors.
+#pragma once
+
+#include <memory>
+
+namespace kq {
+
+class TInfoView;
+class TRequestListener;
+class TServerProcess;
+
+// Thread-safety: one thread (the user-interface thread) calls everything.
+class TServingRun {
+ public:
+  // `process` must outlive the run.
+  explicit TServingRun(TServerProcess& process);
+  // Stops the listener if it is still active (errors swallowed).
+  ~TServingRun();
+
+  TServingRun(const TServingRun&) = delete;
+  TServingRun& operator=(const TServingRun&) = delete;
+
+  TServerProcess& Process() const { return process_; }
+
+  // Adds the mode's start message to `view`, then activates the listener on
+  // the mode's port. Throws std::runtime_error when the listener cannot
+  // start ("Could not bind socket. ...", "Invalid port number N"); the run
+  // then serves nothing until it is stopped.
+  void Start(TInfoView& view);
+
+  // Stops the listener and adds the stop message to `view`. Throws
+  // std::runtime_error("Terminate Thread Timeout") when requests are still
+  // running after the stop wait (the stop message then is not added). Runs
+  // once; later calls do nothing.
+  void Stop(TInfoView& view);
+
+  // After Stop: when requests are still running (the stop wait ran out),
+  // closes the device (TServerProcess::CloseDevice) and ends the process at
+  // once with `exit_code`, without running any destructor, so that a late
+  // request never reaches an object that shutdown destroyed. Returns, doing
+  // nothing, when no request is running.
+  void EndIfRequestsRemain(int exit_code);
+
+  // Whether the listener is serving (started and not stopped).
+  bool Active() const;
+  // Requests currently running a handler.
+  int ActiveRequests() const;
+
+ private:
+  TServerProcess& process_;
+  const std::unique_ptr<TRequestListener> listener_;
+  bool stopped_ = false;
+};
+
+}  // namespace kq

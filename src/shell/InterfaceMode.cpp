@@ -1,7 +1,0 @@
-#include "shell/InterfaceMode.h"
-
-namespace kq {
-
-std::atomic<int32_t> InterfaceMode{0};
-
-}  // namespace kq
