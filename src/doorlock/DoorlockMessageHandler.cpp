@@ -67,10 +67,10 @@ bool CopyFlagValue(const std::string& text) {
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
   bool nonzero = false;
   if (ParseNumber(trimmed, nonzero)) return nonzero;
-  if (trimmed.size() != 4) return false;
+  // The word is compared as it stands: " true" is other text, hence false.
+  if (text.size() != 4) return false;
   for (size_t i = 0; i < 4; ++i) {
-    const char c = trimmed[i];
-    if ((c | 0x20) != "true"[i]) return false;
+    if ((text[i] | 0x20) != "true"[i]) return false;
   }
   return true;
 }

@@ -56,8 +56,9 @@ class TDoorlockMessageHandler : public TMessageHandler {
 };
 
 // The copy flag of an issue request: true for a number other than zero
-// (blanks around it allowed) or the word "true" in any letter case; false for
-// anything else, the empty text included.
+// (blanks around it allowed) or the word "true" in any letter case with
+// nothing around it; false for anything else, the empty text and " true"
+// included.
 bool CopyFlagValue(const std::string& text);
 
 }  // namespace kq

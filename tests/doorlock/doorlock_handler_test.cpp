@@ -396,10 +396,32 @@ TEST_F(DoorlockRequestTest, CopyFlagValues) {
     const char* text;
     bool copy;
   } cases[] = {
-      {"1", true},     {"TRUE", true},   {"true", true},   {"tRuE", true},  {"2", true},
-      {"-1", true},    {" 1 ", true},    {"0.5", true},    {"1e3", true},   {"yes", false},
-      {"0", false},    {"FALSE", false}, {"false", false}, {"", false},     {"00", false},
-      {"-0.0", false}, {"1x", false},    {"true1", false}, {"0x10", false}, {".", false},
+      {"1", true},
+      {"TRUE", true},
+      {"true", true},
+      {"tRuE", true},
+      {"2", true},
+      {"-1", true},
+      {" 1 ", true},
+      {"0.5", true},
+      {"1e3", true},
+      {"yes", false},
+      {"0", false},
+      {"FALSE", false},
+      {"false", false},
+      {"", false},
+      {"00", false},
+      {"-0.0", false},
+      {"1x", false},
+      {"true1", false},
+      {"0x10", false},
+      {".", false},
+      // The child's text is kept as it stood: blanks make the word other text.
+      {" true", false},
+      {"true ", false},
+      {" TRUE ", false},
+      {"\ttrue", false},
+      {" 0 ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(CopyFlagValue(c.text), c.copy) << "'" << c.text << "'";
   // And through a request.
@@ -408,10 +430,13 @@ TEST_F(DoorlockRequestTest, CopyFlagValues) {
   Send(request.Line());
   request.copy = "yes";
   Send(request.Line());
+  request.copy = " true";
+  Send(request.Line());
   const auto calls = device_->Calls();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_TRUE(calls[0].copy);
   EXPECT_FALSE(calls[1].copy);
+  EXPECT_FALSE(calls[2].copy);
 }
 
 TEST_F(DoorlockRequestTest, ReadAndEraseNeedNoChildren) {
