@@ -83,20 +83,38 @@ void TOptionForm::FormCreate() {
 }
 
 void TOptionForm::OKBtnClick() {
-  option_.CardTypeName.Set(ToLocal(CardTypeNameCmb->currentText()));
-  option_.PortName.Set(ToLocal(PortNameCmb->currentText()));
+  // Every value is checked before any is applied, and a failed save puts the
+  // previous values back: the settings in memory never differ from the file.
   const QString sector_text = SectorEdt->text();
   const std::optional<int32_t> sector = ParseInteger(sector_text.toStdString());
   if (!sector) {
     throw std::runtime_error(
         QStringLiteral("'%1' is not a valid integer value").arg(sector_text).toStdString());
   }
-  option_.Sector.Set(*sector);
-  option_.IsKavrinCard.Set(IsKavrinCardChk->isChecked());
-  option_.IsTwoChannelCard.Set(IsTwoChannelCardChk->isChecked());
-  option_.Save();
+  const ReaderValues before = ValuesOf(option_);
+  Apply(ReaderValues{ToLocal(CardTypeNameCmb->currentText()), ToLocal(PortNameCmb->currentText()),
+                     *sector, IsKavrinCardChk->isChecked(), IsTwoChannelCardChk->isChecked()});
+  try {
+    option_.Save();
+  } catch (...) {
+    Apply(before);
+    throw;
+  }
   ShowMessageBox(this, QMessageBox::Information, QStringLiteral("提示"),
                  QStringLiteral("请重新启动程序,以启用设置的参数！"));
+}
+
+TOptionForm::ReaderValues TOptionForm::ValuesOf(const TOption& option) {
+  return ReaderValues{option.CardTypeName.Get(), option.PortName.Get(), option.Sector.Get(),
+                      option.IsKavrinCard.Get(), option.IsTwoChannelCard.Get()};
+}
+
+void TOptionForm::Apply(const ReaderValues& values) {
+  option_.CardTypeName.Set(values.card_type_name);
+  option_.PortName.Set(values.port_name);
+  option_.Sector.Set(values.sector);
+  option_.IsKavrinCard.Set(values.kavrin_card);
+  option_.IsTwoChannelCard.Set(values.two_channel_card);
 }
 
 void TOptionForm::CancelBtnClick() { reject(); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDialog>
+#include <cstdint>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -21,12 +23,14 @@ namespace kq::gui {
 // selected, shown empty, when no item matches), the check boxes and the
 // sector edit show the stored values.
 //
-// OK (OKBtnClick) takes, in order, card type and port (empty when nothing is
-// selected), the sector (an integer; otherwise "'<text>' is not a valid integer
-// value" in the error box and nothing further happens), the two options, then
-// saves [MemberOption], tells the operator to restart, and closes. The dialog
-// closes after OK whatever happened; values taken before a failure stay in
-// memory. Cancel closes without taking anything. IsInputPwd is never touched.
+// OK (OKBtnClick) checks the sector (an integer; otherwise "'<text>' is not a
+// valid integer value" in the error box), then takes card type and port (empty
+// when nothing is selected), the sector and the two options, saves
+// [MemberOption], tells the operator to restart, and closes. All or nothing:
+// after a bad sector nothing is taken, after a failed save (its error in the
+// error box) the previous values are back in memory. The dialog closes after
+// OK whatever happened. Cancel closes without taking anything. IsInputPwd is
+// never touched.
 class TOptionForm : public QDialog {
   Q_OBJECT
 
@@ -38,6 +42,17 @@ class TOptionForm : public QDialog {
   void CancelBtnClick();
 
  private:
+  // The values the dialog edits.
+  struct ReaderValues {
+    std::string card_type_name;
+    std::string port_name;
+    int32_t sector;
+    bool kavrin_card;
+    bool two_channel_card;
+  };
+  static ReaderValues ValuesOf(const TOption& option);
+  void Apply(const ReaderValues& values);
+
   void FormCreate();
 
   TOption& option_;

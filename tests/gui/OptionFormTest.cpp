@@ -157,8 +157,8 @@ class OptionFormTest : public QObject {
     QTest::newRow("too large") << "2147483648"
                                << "'2147483648' is not a valid integer value.";
   }
-  // A sector that is no integer: the error box, nothing saved, the dialog
-  // closes; card type and port taken before the sector stay in memory.
+  // A sector that is no integer: the error box, nothing saved and nothing
+  // taken into memory, the dialog closes.
   void badSector() {
     QFETCH(QString, sector);
     QFETCH(QString, shown);
@@ -181,9 +181,34 @@ class OptionFormTest : public QObject {
     QCOMPARE(run.box.icon, QMessageBox::Critical);
     QCOMPARE(run.result, int(QDialog::Accepted));
     QCOMPARE(kq::test::ReadFile(ini), kMemberIni);
-    QCOMPARE(option.PortName.Get(), "USB3");
+    QCOMPARE(option.PortName.Get(), "com2");
     QCOMPARE(option.Sector.Get(), 7);
     QCOMPARE(option.IsTwoChannelCard.Get(), false);
+  }
+
+  // A save that fails (the folder is gone): its error in the error box, the
+  // previous values back in memory, so that reopening shows what the file
+  // holds.
+  void failedSave() {
+    kq::test::TempDir dir;
+    const std::string ini = dir.File("gone/Option.ini");
+    TOption option(ini);
+    option.Load();
+    const OptionRun run = RunOption(
+        option,
+        [&](QWidget* form) {
+          Combo(form, "PortNameCmb")->setCurrentText("USB3");
+          SetEditText(form, "SectorEdt", "9");
+          Check(form, "IsKavrinCardChk")->setChecked(true);
+        },
+        "OKBtn");
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
+    QCOMPARE(run.box.text, QString::fromStdString("Unable to write to " + ini + "."));
+    QCOMPARE(run.box.icon, QMessageBox::Critical);
+    QCOMPARE(run.result, int(QDialog::Accepted));
+    QCOMPARE(option.PortName.Get(), "COM1");
+    QCOMPARE(option.Sector.Get(), 4);
+    QCOMPARE(option.IsKavrinCard.Get(), false);
   }
 
   // Cancel after changing every control: memory and file as they were.
