@@ -42,7 +42,10 @@ class TDoorlockMode : public TMode {
   std::shared_ptr<TCardIssuer> Issuer() const { return issuer_; }
   // Serves `device` instead of the one installed (tests' fakes); start-up
   // only, before the handler is made.
-  void UseDevice(std::shared_ptr<TBaseDoorlock> device) { device_ = std::move(device); }
+  void UseDevice(std::shared_ptr<TBaseDoorlock> device) {
+    device_ = std::move(device);
+    sim_files_.clear();
+  }
 
  private:
   std::shared_ptr<TBaseDoorlock> device_;

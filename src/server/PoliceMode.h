@@ -34,7 +34,10 @@ class TPoliceMode : public TMode {
   std::shared_ptr<TBasePolice> Device() const { return device_; }
   // Serves `device` instead of the one installed (tests' fakes); start-up
   // only, before the handler is made.
-  void UseDevice(std::shared_ptr<TBasePolice> device) { device_ = std::move(device); }
+  void UseDevice(std::shared_ptr<TBasePolice> device) {
+    device_ = std::move(device);
+    sim_files_.clear();
+  }
 
  private:
   std::shared_ptr<TBasePolice> device_;

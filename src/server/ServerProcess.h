@@ -32,7 +32,7 @@ struct DeviceChoice {
 };
 
 struct StartupOptions {
-  std::string data_dir;  // with or without a trailing '/'
+  std::string data_dir;            // with or without a trailing '/'
   const TModeRow* mode = nullptr;  // the mode to serve; null: the default mode
   ReaderChoice reader;
   DeviceChoice device;

@@ -152,7 +152,7 @@ ServerFixture::ServerFixture(const ServerSetup& setup) : port(reservation.port()
   options.data_dir = dir.path();
   options.mode = FindModeRow(setup.mode);
   options.reader = ReaderChoice{"sim", "", CardFile()};
-  options.device.sim = setup.sim_doorlock;
+  options.device.sim = setup.sim_device;
   process = std::make_unique<TServerProcess>(options, setup.dialogs);
   run = std::make_unique<TServingRun>(*process);
 }

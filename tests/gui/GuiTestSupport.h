@@ -96,8 +96,8 @@ struct ServerSetup {
   // The --mode name of the mode served: member card (simulated reader),
   // doorlock or police.
   const char* mode = "member";
-  // Door-lock mode: the simulated door-lock device (--device sim).
-  bool sim_doorlock = false;
+  // Door-lock and police mode: the simulated device (--device sim).
+  bool sim_device = false;
   // The process's operator dialogs (the card device's ShowOption); may be null.
   TOperatorDialogs* dialogs = nullptr;
 };

@@ -302,12 +302,41 @@ class MainFormTest : public QObject {
     QCOMPARE(dialogs.reader_settings, 0);
   }
 
+  // A simulated device has no settings: Option asks for the password, then
+  // a plain box says so and names the device's files in the data directory.
+  void simulatedDeviceOption_data() {
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("door lock") << "doorlock"
+                               << "模拟发卡器没有可以设置的选项。它的文件:\n%1SimDoorlock.ini "
+                                  "(发卡器状态)\n%1SimDoorlockCards.txt (发卡记录)";
+    QTest::newRow("police")
+        << "police"
+        << "模拟公安设备没有可以设置的选项。它的文件:\n%1SimGuest.ini (客人记录)";
+  }
+  void simulatedDeviceOption() {
+    QFETCH(QString, mode);
+    QFETCH(QString, text);
+    const QByteArray mode_name = mode.toUtf8();
+    ServerFixture server({.mode = mode_name.constData(), .sim_device = true});
+    TMainForm form(*server.run, dialogs_);
+    BoxInfo box;
+    ModalDriver driver;
+    driver.Password("tamrel").Box(&box);
+    Action(form, "OptionAction")->trigger();
+    QVERIFY(driver.AllStepsTaken());
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    QCOMPARE(box.title, mode == "police" ? kPoliceTitle : kDoorlockTitle);
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.text, text.arg(QString::fromStdString(server.process->dir)));
+  }
+
   // Door-lock mode with the simulated device: the mode's title and start
   // message, the listener on DoorlockPortNo, Test opens the door-lock test
   // dialog (no owner, no password) on the device, which writes and reads a
   // card; the About box names the mode.
   void doorlockMode() {
-    ServerFixture server({.mode = "doorlock", .sim_doorlock = true});
+    ServerFixture server({.mode = "doorlock", .sim_device = true});
     QVERIFY(server.ModeAs<TDoorlockMode>().Device() != nullptr);
     TMainForm form(*server.run, dialogs_);
     form.show();
