@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ProgramMain.h"
 #include "platform/Console.h"
 #include "platform/FileNames.h"
 #include "platform/Files.h"
@@ -155,10 +156,7 @@ int ShowCard(const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  kq::platform::UseUtf8Output();
+int Run(int argc, char** argv) {
   std::vector<std::string> args = kq::platform::Utf8Arguments(argc, argv);
   if (args.empty()) return UsageError("no command given");
   for (const std::string& arg : args) {
@@ -172,4 +170,11 @@ int main(int argc, char** argv) {
   if (command == "new") return NewCard(args);
   if (command == "show") return ShowCard(args);
   return UsageError("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kq::platform::UseUtf8Output();
+  return kq::RunProgram("kqcard", [&] { return Run(argc, argv); });
 }

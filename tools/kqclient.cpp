@@ -16,6 +16,7 @@
 
 #include <asio.hpp>
 
+#include "base/ProgramMain.h"
 #include "platform/Console.h"
 #include "platform/FileNames.h"
 #include "xml/XmlEscape.h"
@@ -163,10 +164,7 @@ std::optional<std::string> ResultCode(const std::string& response) {
   return response.substr(start + open.size(), end - start - open.size());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  kq::platform::UseUtf8Output();
+int Run(int argc, char** argv) {
   const std::vector<std::string> args = kq::platform::Utf8Arguments(argc, argv);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
@@ -194,4 +192,11 @@ int main(int argc, char** argv) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   const std::optional<std::string> code = ResultCode(text);
   return !code || *code == "200" ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kq::platform::UseUtf8Output();
+  return kq::RunProgram("kqclient", [&] { return Run(argc, argv); });
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include "base/Errors.h"
 #include "gui/GuiText.h"
 
 namespace kq::gui {
@@ -29,21 +30,22 @@ QString ApplicationTitle() {
 
 void SetApplicationTitle(const QString& title) { application_title = title; }
 
-void ShowApplicationError(const QString& message) {
+void ShowApplicationError(const QString& message, const QString& details) {
   ShowMessageBox(BoxParent(), QMessageBox::Critical, ApplicationTitle(),
-                 ApplicationErrorText(message));
+                 ApplicationErrorText(message), details);
 }
 
 void ShowApplicationError(const std::exception& error) {
-  ShowApplicationError(FromMessage(error.what()));
+  ShowApplicationError(FromMessage(error.what()), FromMessage(NestedReasons(error)));
 }
 
 void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
-                    const QString& text) {
+                    const QString& text, const QString& details) {
   QMessageBox box(icon, caption, text, QMessageBox::Ok, parent ? parent : BoxParent());
   // Shown as it is: a text holding tags (a guest record, an error naming
   // "<...>") is never taken for rich text.
   box.setTextFormat(Qt::PlainText);
+  if (!details.isEmpty()) box.setDetailedText(details);
   box.exec();
 }
 

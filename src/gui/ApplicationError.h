@@ -24,15 +24,18 @@ QString ApplicationTitle();
 void SetApplicationTitle(const QString& title);
 
 // Shows the error box: critical icon, title ApplicationTitle(), text
-// ApplicationErrorText(message), one OK button. Modal; returns when closed.
-void ShowApplicationError(const QString& message);
-// The same for an exception's message (UTF-8, or GBK when not valid UTF-8).
+// ApplicationErrorText(message), one OK button, and `details` behind the
+// box's details button when not empty. Modal; returns when closed.
+void ShowApplicationError(const QString& message, const QString& details = {});
+// The same for an exception's message (UTF-8, or GBK when not valid UTF-8);
+// the reasons nested in it (a failed save's) are the details.
 void ShowApplicationError(const std::exception& error);
 
 // A modal message box with one OK button, over `parent` (or the active
-// window); `text` is plain text, shown as it is.
+// window); `text` is plain text, shown as it is; `details`, when not empty,
+// behind the box's details button.
 void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
-                    const QString& text);
+                    const QString& text, const QString& details = {});
 
 // Runs `action`; an exception it throws is shown in the error box instead of
 // leaving the slot.

@@ -2,12 +2,12 @@
 // window: parses the command line, then runs the server headless, as a
 // Windows service, or with its window.
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
 #include "app/HeadlessRun.h"
+#include "base/ProgramMain.h"
 #include "platform/Console.h"
 #include "platform/Descriptors.h"
 #include "platform/FileNames.h"
@@ -55,7 +55,12 @@ int Run(int argc, char** argv) {
   if (line.service) {
     std::string error;
     const int result = kq::platform::RunAsService(
-        "kqinterface", [&] { return kq::RunHeadless(line.startup, std::move(line.mode)); },
+        "kqinterface",
+        [&] {
+          // The service's run is on a thread of the service dispatcher.
+          return kq::RunProgram(
+              "kqinterface", [&] { return kq::RunHeadless(line.startup, std::move(line.mode)); });
+        },
         &error);
     if (!error.empty()) std::fprintf(stderr, "kqinterface: --service: %s\n", error.c_str());
     return result < 0 ? 2 : result;
@@ -74,15 +79,5 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   kq::platform::UseUtf8Output();
-  // Whatever escapes the run (a code-page converter that cannot be made, a
-  // settings or log file that cannot be opened) ends the process with one
-  // line and exit code 1, not with the runtime's abort.
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "kqinterface: %s\n", error.what());
-  } catch (...) {
-    std::fprintf(stderr, "kqinterface: unknown error\n");
-  }
-  return 1;
+  return kq::RunProgram("kqinterface", [&] { return Run(argc, argv); });
 }

@@ -274,28 +274,6 @@ std::string IniFile::Text() const {
   return text;
 }
 
-namespace {
-
-// Removes the temporary files "." + base + ".tmp<pid>.<n>" that earlier
-// versions made per save and left behind when stopped, if their process is
-// gone.
-void RemoveOldTemporaryFiles(const std::string& directory, const std::string& base) {
-  const std::string prefix = "." + base + ".tmp";
-  for (const std::string& name : platform::DirectoryNames(directory)) {
-    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
-    const std::string_view rest = std::string_view(name).substr(prefix.size());
-    const size_t dot = rest.find('.');
-    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size() ||
-        rest.find_first_not_of("0123456789.") != std::string_view::npos) {
-      continue;
-    }
-    const int64_t pid = std::strtoll(std::string(rest.substr(0, dot)).c_str(), nullptr, 10);
-    if (platform::ProcessGone(pid)) platform::RemoveFile(directory + "/" + name);
-  }
-}
-
-}  // namespace
-
 void IniFile::SaveTo(const std::string& path) const {
   // A symbolic link stays a link: its target is replaced.
   const std::string target = platform::IsSymbolicLink(path) ? platform::ResolvedPath(path) : path;
@@ -316,7 +294,6 @@ void IniFile::SaveTo(const std::string& path) const {
   // on a file that meanwhile became the settings file itself is let go.
   const std::string base = target.substr(platform::LastSeparator(target) + 1);
   const std::string temp = directory + "/." + base + ".tmp";
-  RemoveOldTemporaryFiles(directory, base);
   platform::File file;
   for (int attempt = 0; !file.is_open(); ++attempt) {
     file = platform::File::Open(temp, platform::OpenMode::kCreate, 0666);

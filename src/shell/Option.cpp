@@ -1,5 +1,6 @@
 #include "shell/Option.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -49,8 +50,8 @@ void TOption::Save() const {
       file.WriteString(kSection, "CardTypeName", CardTypeName.Get());
     });
   } catch (const std::exception&) {
-    // Nothing was written: the file is as it was.
-    throw std::runtime_error("Unable to write to " + FileName);
+    // Nothing was written: the file is as it was. The reason stays nested.
+    std::throw_with_nested(std::runtime_error("Unable to write to " + FileName));
   }
 }
 

@@ -147,14 +147,25 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   }
 
   void LineReceived(std::shared_ptr<TRequestConnection> connection, std::string line) override {
-    auto job = [connection, line = std::move(line), factory = factory_] {
+    auto job = [connection, line = std::move(line), factory = factory_, log = log_] {
+      // An error ends only this connection: not answered, not shown, logged
+      // once with its text. The handler is destroyed at the end of the try
+      // block, also when it throws, before the connection is closed.
+      std::string error;
       try {
-        // The handler is destroyed at the end of this block, also when it
-        // throws, before the connection is closed.
         std::unique_ptr<TMessageHandler> handler = (*factory)();
         if (handler) handler->ProcessMessage(*connection, DecodeUtf8(line));
+      } catch (const std::exception& e) {
+        error = e.what();
       } catch (...) {
-        // An error ends only this connection: not answered, not shown.
+        error = "unknown error";
+      }
+      if (!error.empty() && log) {
+        try {
+          log->WriteLog(Utf8ToLocal(kRequestErrorPrefix) + error);
+        } catch (...) {
+          // The log is as unusable as the request: nothing more to do.
+        }
       }
       connection->Finish();
     };

@@ -93,6 +93,10 @@ class TInfoView {
 void StartListener(TRequestListener& listener, int32_t port, const std::string& start_message,
                    TInfoView& view);
 
+// The operation log's line for a request whose handler failed, before the
+// error's text (UTF-8). The connection is closed unanswered.
+inline constexpr const char* kRequestErrorPrefix = "请求处理出错，未应答：";
+
 // The stop message, the same in every mode (UTF-8).
 inline constexpr const char* kStopMessage = "接口监听服务器已经停止。";
 

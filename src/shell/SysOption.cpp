@@ -1,5 +1,6 @@
 #include "shell/SysOption.h"
 
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -41,8 +42,8 @@ void TSysOption::Save() const {
       WriteIniBool(file, kDoorlockSection, "SaveDoorlockRecord", SaveDoorlockRecord.Get());
     });
   } catch (const std::exception&) {
-    // Nothing was written: the file is as it was.
-    throw std::runtime_error("Unable to write to " + FileName);
+    // Nothing was written: the file is as it was. The reason stays nested.
+    std::throw_with_nested(std::runtime_error("Unable to write to " + FileName));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <ctime>
@@ -96,6 +97,24 @@ TEST(SettingsFaultTest, KilledWhileSavingLeavesTheOldOrTheNewVersion) {
     EXPECT_LE(entries.size(), 2u) << "temporary files pile up: " << testing::PrintToString(entries);
   }
 }
+
+#ifndef _WIN32
+// A code-page converter that cannot be made (glibc pointed at a module list
+// whose CP936 module is missing) ends the server with one line and exit code
+// 1, not with the runtime's abort.
+TEST(StartupFaultTest, ConverterThatCannotBeMadeEndsWithOneLine) {
+  TempDir dir;
+  WriteFile(dir.File("gconv-modules"),
+            "alias CP936// NOPE//\nmodule NOPE// INTERNAL NOPE 1\nmodule INTERNAL NOPE// NOPE 1\n");
+  Process server(BinaryPath("kqinterface"),
+                 {"--headless", "--data-dir", dir.path(), "--reader", "sim"},
+                 {"GCONV_PATH=" + dir.path()});
+  EXPECT_EQ(server.Wait(), 1);
+  const std::string err = server.Stderr();
+  EXPECT_TRUE(err.starts_with("kqinterface: ")) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+#endif
 
 // A log that cannot be written (its name is taken by a directory) costs the
 // log entries, never the requests.

@@ -54,6 +54,7 @@ ModalDriver& ModalDriver::Box(BoxInfo* info) {
     info->seen = true;
     info->title = box->windowTitle();
     info->text = box->text();
+    info->details = box->detailedText();
     info->icon = box->icon();
     for (QAbstractButton* button : box->buttons()) info->buttons << button->text();
     QPointer<QAbstractButton> ok = box->button(QMessageBox::Ok);

@@ -25,6 +25,7 @@ struct BoxInfo {
   bool seen = false;
   QString title;
   QString text;
+  QString details;  // behind the details button; empty when the box has none
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;  // the buttons' texts, in the box's order
 };

@@ -204,6 +204,9 @@ class OptionFormTest : public QObject {
         "OKBtn");
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors.join('\n')));
     QCOMPARE(run.box.text, QString::fromStdString("Unable to write to " + ini + "."));
+    // The reason is kept, behind the details button.
+    QCOMPARE(run.box.details,
+             QString::fromStdString("Cannot write " + ini + ": No such file or directory"));
     QCOMPARE(run.box.icon, QMessageBox::Critical);
     QCOMPARE(run.result, int(QDialog::Accepted));
     QCOMPARE(option.PortName.Get(), "COM1");

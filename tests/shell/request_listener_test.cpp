@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <asio.hpp>
 
+#include "shell/LogFile.h"
 #include "support/TestSupport.h"
 #include "xml/TextConversion.h"
 
@@ -221,11 +222,15 @@ class RequestListenerTest : public ::testing::Test {
   void SetUp() override { listener_.Activate(0); }
   uint16_t port() const { return listener_.BoundPort(); }
 
+  std::vector<std::string> LogEntries() const { return test::LogEntries(log_->FileName); }
+
+  test::TempDir dir_;
+  std::shared_ptr<TLogFile> log_ = std::make_shared<TLogFile>(dir_.File("20240310.LOG"));
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   // A short stop wait keeps the time-out tests quick; the product's 5000 ms
   // is checked with the command line.
   TRequestListener listener_{EchoFactory(recorder_),
-                             TRequestListener::Options{nullptr, kShortStopWait, 0}};
+                             TRequestListener::Options{log_, kShortStopWait, 0}};
 };
 
 TEST_F(RequestListenerTest, LineEndingsAndLengthLimit) {
@@ -309,6 +314,10 @@ TEST_F(RequestListenerTest, HandlerErrorsEndOnlyTheirConnection) {
   EXPECT_EQ(reply.bytes, Echo("write-throw"));
   // The listener goes on.
   EXPECT_EQ(Request(port(), "next").bytes, Echo("next"));
+  // Each error is logged once, with its text, before the connection closes.
+  EXPECT_EQ(LogEntries(),
+            (std::vector<std::string>{Utf8ToLocal(kRequestErrorPrefix) + "handler failure",
+                                      Utf8ToLocal(kRequestErrorPrefix) + "after the answer"}));
 }
 
 TEST_F(RequestListenerTest, LargeResponseArrivesWhole) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Errors.h"
 #include "shell/Option.h"
 #include "shell/SysOption.h"
 #include "support/TestSupport.h"
@@ -283,6 +284,13 @@ TEST(SettingsTest, FailedSaveThrowsAndLeavesTheFileAsItWas) {
   const std::string missing = dir.File("absent/Option.ini");
   EXPECT_EQ(SaveError([&] { TSysOption(missing).Save(); }), "Unable to write to " + missing);
   EXPECT_EQ(SaveError([&] { TOption(missing).Save(); }), "Unable to write to " + missing);
+  // The reason stays with the error, nested.
+  try {
+    TOption(missing).Save();
+    ADD_FAILURE() << "saved into a missing folder";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(NestedReasons(error), "Cannot write " + missing + ": No such file or directory");
+  }
 }
 
 TEST(SettingsTest, PasswordWithALineBreakIsRefusedWithoutDamage) {
