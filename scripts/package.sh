@@ -9,8 +9,9 @@ scripts/install-deps.sh --package
 
 build="build-pkg"
 # Progress goes to standard error, the .deb path alone to standard output.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >&2
-# Only what the package holds; the tests and benchmarks are not needed.
+# Only what the package holds: the tests and benchmarks are not configured.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DKQ_BUILD_TESTS=OFF >&2
 cmake --build "$build" -j "$(nproc)" --target kqinterface kqclient kqcard >&2
 # cpack reports "CPack: - package: PATH generated."
 if ! log=$(cd "$build" && cpack --config CPackConfig.cmake -G DEB 2>&1); then
