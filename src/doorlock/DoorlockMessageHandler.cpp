@@ -88,8 +88,7 @@ void TDoorlockMessageHandler::Log(const std::string& local_text) {
   if (log_) log_->WriteLog(local_text);
 }
 
-void TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
-                                             const std::u16string& request) {
+void TDoorlockMessageHandler::ProcessMessage(TConnection& connection, std::string_view request) {
   const TRequestDocument document(log_.get(), request);
   Log(Utf8ToLocal("执行操作->"));
   if (document.Type() == kIssueType) {

@@ -37,7 +37,7 @@ class TDoorlockMessageHandler : public TMessageHandler {
   // "完成一次操作". Throws (nothing sent, nothing more logged) when the text
   // is not accepted by the XML reader, an issue request lacks one of its 11
   // children, a date and time does not convert, or the device throws.
-  void ProcessMessage(TConnection& connection, const std::u16string& request) override;
+  void ProcessMessage(TConnection& connection, std::string_view request) override;
 
   // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write
   // errors are swallowed.

@@ -19,9 +19,9 @@ class TResponse {
   // <ResultMessage>..</ResultMessage><CardNo>..</CardNo></DoorResponse>" as
   // one line with no whitespace, CardNo in decimal ("-" for a negative
   // number, "0" for zero). Values are escaped (EscapeXmlText) so that the
-  // document stays well-formed. Composed in the local code page, then
-  // converted with FromLocalText.
-  std::u16string ToXml() const;
+  // document stays well-formed. In the local code page: the
+  // handler's SendFramedResponse converts it to UTF-8.
+  std::string ToXml() const;
 };
 
 }  // namespace kq::doorlock

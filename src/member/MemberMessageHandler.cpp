@@ -31,7 +31,7 @@ void TMemberMessageHandler::Log(const std::string& local_text) {
   if (log_) log_->WriteLog(local_text);
 }
 
-void TMemberMessageHandler::ProcessMessage(TConnection& connection, const std::u16string& request) {
+void TMemberMessageHandler::ProcessMessage(TConnection& connection, std::string_view request) {
   const TRequestDocument document(log_.get(), request);
   if (document.Type() == kWriteType) {
     WriteMemberCard(connection, document.Root());

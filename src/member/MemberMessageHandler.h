@@ -30,7 +30,7 @@ class TMemberMessageHandler : public TMessageHandler {
   // not accepted by the XML reader, a required child is missing, the read
   // flag is not an integer, or the device operation throws. An unknown type
   // returns without a response.
-  void ProcessMessage(TConnection& connection, const std::u16string& request) override;
+  void ProcessMessage(TConnection& connection, std::string_view request) override;
 
   // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write
   // errors are swallowed.

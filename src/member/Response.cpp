@@ -1,11 +1,10 @@
 #include "member/Response.h"
 
-#include "xml/TextConversion.h"
 #include "xml/XmlEscape.h"
 
 namespace kq {
 
-std::u16string TResponse::ToXml() const {
+std::string TResponse::ToXml() const {
   std::string xml = "<DoorResponse>";
   AppendXmlElement(xml, "RequestID", RequestID);
   AppendXmlElement(xml, "ResultCode", ResultCode);
@@ -16,7 +15,7 @@ std::u16string TResponse::ToXml() const {
   AppendXmlElement(xml, "Score", Score);
   AppendXmlElement(xml, "Password", Password);
   xml += "</DoorResponse>";
-  return FromLocalText(xml);
+  return xml;
 }
 
 }  // namespace kq

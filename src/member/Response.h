@@ -22,9 +22,9 @@ class TResponse {
   // whitespace between elements, Password last, an empty field as a start tag
   // followed by its end tag. Values are escaped (EscapeXmlText) so that the
   // document stays well-formed; a value without "&", "<", ">" or control
-  // characters goes in byte for byte. Composed in the local code page, then
-  // converted with FromLocalText.
-  std::u16string ToXml() const;
+  // characters goes in byte for byte. In the local code page: the
+  // handler's SendFramedResponse converts it to UTF-8.
+  std::string ToXml() const;
 };
 
 }  // namespace kq

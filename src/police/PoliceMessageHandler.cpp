@@ -17,8 +17,8 @@ void TPoliceMessageHandler::Log(const std::string& local_text) {
   if (log_) log_->WriteLog(local_text);
 }
 
-void TPoliceMessageHandler::ProcessMessage(TConnection& connection, const std::u16string& request) {
-  LogReceivedRequest(log_.get(), ToLocalText(request));
+void TPoliceMessageHandler::ProcessMessage(TConnection& connection, std::string_view request) {
+  LogReceivedRequest(log_.get(), Utf8ToLocal(request));
   std::optional<TGuestRecord> record;
   if (device_ != nullptr) record = device_->GetGuestRecord();
   SendResponse(connection, record);
@@ -29,7 +29,7 @@ void TPoliceMessageHandler::SendResponse(TConnection& connection,
   const std::string text =
       "<PoliceResponse>" + (record ? GuestToXml(*record) : std::string()) + "</PoliceResponse>";
   Log(Utf8ToLocal("返回结果: ") + "\r\n" + text);
-  SendFramedResponse(connection, FromLocalText(text));
+  SendFramedResponse(connection, text);
 }
 
 }  // namespace kq

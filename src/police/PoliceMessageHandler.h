@@ -28,7 +28,7 @@ class TPoliceMessageHandler : public TMessageHandler {
   // an empty line or one that is not XML is answered like any other. Throws
   // (nothing sent) when the record's GenderID is not an integer or the
   // device throws.
-  void ProcessMessage(TConnection& connection, const std::u16string& request) override;
+  void ProcessMessage(TConnection& connection, std::string_view request) override;
 
   // "<PoliceResponse>" + GuestToXml(record) + "</PoliceResponse>", or
   // "<PoliceResponse></PoliceResponse>" without a record; logged as

@@ -1,6 +1,8 @@
 // What the request listener expects of a handler: one handler per accepted
-// connection, ProcessMessage called once on a request thread with the decoded
-// request line, then the handler is destroyed and the connection closed.
+// connection, ProcessMessage called once on a request thread with the request
+// line's bytes, then the handler is destroyed and the connection closed. The
+// listener deals in bytes only; the handler converts the request to local
+// text once, and its response back to UTF-8 once.
 #pragma once
 
 #include <functional>
@@ -22,10 +24,10 @@ class TConnection {
 class TMessageHandler {
  public:
   virtual ~TMessageHandler() = default;
-  // Handles one request line (already decoded from UTF-8; empty when the line
-  // was not valid UTF-8). Writes its response, if any, to `connection`. May
-  // throw: the connection is then closed without (further) response.
-  virtual void ProcessMessage(TConnection& connection, const std::u16string& request) = 0;
+  // Handles one request line: its bytes as received (UTF-8 from the peer,
+  // the line end removed). Writes its response, if any, to `connection`.
+  // May throw: the connection is then closed without (further) response.
+  virtual void ProcessMessage(TConnection& connection, std::string_view request) = 0;
 };
 
 // Creates the mode's handler for a new connection; called on a request thread.

@@ -154,7 +154,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
       std::string error;
       try {
         std::unique_ptr<TMessageHandler> handler = (*factory)();
-        if (handler) handler->ProcessMessage(*connection, DecodeUtf8(line));
+        if (handler) handler->ProcessMessage(*connection, line);
       } catch (const std::exception& e) {
         error = e.what();
       } catch (...) {

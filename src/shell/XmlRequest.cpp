@@ -19,8 +19,8 @@ std::string_view TrimControls(std::string_view text) {
 
 }  // namespace
 
-TRequestDocument::TRequestDocument(TLogFile* log, const std::u16string& request) {
-  const std::string local_request = ToLocalText(request);
+TRequestDocument::TRequestDocument(TLogFile* log, std::string_view request) {
+  const std::string local_request = Utf8ToLocal(request);
   LogReceivedRequest(log, local_request);
   document_.LoadFromText(local_request);
   root_ = document_.RootElement();
@@ -40,8 +40,8 @@ const TXmlNode& RequiredChild(const TXmlNode& root, int index) {
   return *child;
 }
 
-void SendFramedResponse(TConnection& connection, const std::u16string& document) {
-  std::string bytes = EncodeUtf8(document);
+void SendFramedResponse(TConnection& connection, std::string_view local_document) {
+  std::string bytes = LocalToUtf8(local_document);
   bytes.push_back('\0');
   try {
     connection.Write(bytes);

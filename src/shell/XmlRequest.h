@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "shell/MessageHandler.h"
 #include "xml/XmlDocument.h"
@@ -15,10 +16,11 @@ class TLogFile;
 // One request document, owned by the handler of one connection.
 class TRequestDocument {
  public:
-  // Writes the log entry "收到消息: " CR LF + the request (in GBK) to `log`
-  // (null: nothing is logged), converts the request to local text and parses
-  // it. Throws XmlError when the text is not accepted or holds no element.
-  TRequestDocument(TLogFile* log, const std::u16string& request);
+  // Converts the request line (UTF-8 bytes; not valid UTF-8: empty text) to
+  // local text, writes the log entry "收到消息: " CR LF + that text to `log`
+  // (null: nothing is logged) and parses it. Throws XmlError when the text is
+  // not accepted or holds no element.
+  TRequestDocument(TLogFile* log, std::string_view request);
 
   // The document's first top-level element.
   const TXmlNode& Root() const { return *root_; }
@@ -40,9 +42,9 @@ void LogReceivedRequest(TLogFile* log, const std::string& local_request);
 // Throws std::runtime_error when there is none: the request is abandoned.
 const TXmlNode& RequiredChild(const TXmlNode& root, int index);
 
-// Writes `document` as UTF-8 followed by exactly one zero byte, in one write,
-// with no length prefix and no line end. Write errors are swallowed: the
-// peer is gone and the listener closes the connection next.
-void SendFramedResponse(TConnection& connection, const std::u16string& document);
+// Writes `local_document` (local text) as UTF-8 followed by exactly one zero
+// byte, in one write, with no length prefix and no line end. Write errors are
+// swallowed: the peer is gone and the listener closes the connection next.
+void SendFramedResponse(TConnection& connection, std::string_view local_document);
 
 }  // namespace kq

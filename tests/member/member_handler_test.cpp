@@ -486,7 +486,7 @@ TEST(MemberMessageHandler, WriteErrorsAreSwallowedAndTheResponseGoesInOneWrite) 
   TMemberMessageHandler handler(log, device);
   FailingConnection connection;
   EXPECT_NO_THROW(
-      handler.ProcessMessage(connection, u"<Req type=\"ReadMemberCard\"><V>0</V><V>1</V></Req>"));
+      handler.ProcessMessage(connection, "<Req type=\"ReadMemberCard\"><V>0</V><V>1</V></Req>"));
   ASSERT_EQ(connection.writes.size(), 1u);
   EXPECT_EQ(connection.writes[0], Response("200", "读卡成功", "8001"));
   EXPECT_EQ(test::LogEntries(log->FileName).back(), Utf8ToLocal("读卡成功，卡号为：8001"));
@@ -494,7 +494,7 @@ TEST(MemberMessageHandler, WriteErrorsAreSwallowedAndTheResponseGoesInOneWrite) 
 
 TEST(MemberMessageHandler, ResponseDocumentPutsPasswordLast) {
   TResponse response;
-  EXPECT_EQ(EncodeUtf8(response.ToXml()) + kNul, Response("", ""));
+  EXPECT_EQ(LocalToUtf8(response.ToXml()) + kNul, Response("", ""));
   response.RequestID = "r";
   response.ResultCode = "c";
   response.ResultMessage = Utf8ToLocal("读卡成功");
@@ -503,7 +503,7 @@ TEST(MemberMessageHandler, ResponseDocumentPutsPasswordLast) {
   response.ExpireDate = "e";
   response.GuestName = Utf8ToLocal("张三");
   response.Score = "s";
-  EXPECT_EQ(EncodeUtf8(response.ToXml()),
+  EXPECT_EQ(LocalToUtf8(response.ToXml()),
             "<DoorResponse><RequestID>r</RequestID><ResultCode>c</ResultCode><ResultMessage>"
             "读卡成功</ResultMessage><CardNo>n</CardNo><ExpireDate>e</ExpireDate><GuestName>"
             "张三</GuestName><Score>s</Score><Password>p</Password></DoorResponse>");

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 class OkHandler : public TMessageHandler {
  public:
-  void ProcessMessage(TConnection& connection, const std::u16string&) override {
+  void ProcessMessage(TConnection& connection, std::string_view) override {
     connection.Write(std::string("ok\0", 3));
   }
 };

@@ -36,7 +36,7 @@ using test::Request;
 struct Recorder {
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<std::u16string> texts;  // every ProcessMessage, in order
+  std::vector<std::string> texts;  // every ProcessMessage, in order
   int created = 0;
   int destroyed = 0;
   int blocked = 0;         // handlers waiting at the gate
@@ -58,7 +58,7 @@ struct Recorder {
   }
 };
 
-// Answers "echo:" + the text in UTF-8 + 0x00. The text "block" waits for the
+// Answers "echo:" + the line's bytes + 0x00. The text "block" waits for the
 // gate first; "throw" throws without answering; "write-throw" answers, then
 // throws; "big" answers kBigResponse (more than a socket takes at once).
 const std::string kBigResponse = std::string(16 << 20, 'b') + std::string(1, '\0');
@@ -75,29 +75,29 @@ class EchoHandler : public TMessageHandler {
     recorder_->changed.notify_all();
   }
 
-  void ProcessMessage(TConnection& connection, const std::u16string& request) override {
+  void ProcessMessage(TConnection& connection, std::string_view request) override {
     {
       std::unique_lock<std::mutex> lock(recorder_->mutex);
-      recorder_->texts.push_back(request);
+      recorder_->texts.emplace_back(request);
       recorder_->changed.notify_all();
-      if (request == u"block") {
+      if (request == "block") {
         ++recorder_->blocked;
         recorder_->changed.notify_all();
         recorder_->changed.wait(lock, [this] { return recorder_->gate_open; });
         --recorder_->blocked;
       }
     }
-    if (request == u"throw") throw std::runtime_error("handler failure");
+    if (request == "throw") throw std::runtime_error("handler failure");
     try {
-      connection.Write(request == u"big" ? kBigResponse
-                                         : "echo:" + EncodeUtf8(request) + std::string(1, '\0'));
+      connection.Write(request == "big" ? kBigResponse
+                                        : "echo:" + std::string(request) + std::string(1, '\0'));
     } catch (const std::runtime_error&) {
       std::lock_guard<std::mutex> lock(recorder_->mutex);
       ++recorder_->write_failures;
       recorder_->changed.notify_all();
       throw;
     }
-    if (request == u"write-throw") throw std::runtime_error("after the answer");
+    if (request == "write-throw") throw std::runtime_error("after the answer");
   }
 
  private:
@@ -257,9 +257,10 @@ TEST_F(RequestListenerTest, LineEndingsAndLengthLimit) {
       {"partial line, half-closed", "<Req type=\"ReadMemberCard\">", true, false, ""},
       {"nothing, half-closed", "", true, false, ""},
       {"only the first of two lines", "first\nsecond\n", false, true, "first"},
-      {"invalid UTF-8 gives empty text", "A\xC3\n", false, true, ""},
-      {"GBK bytes give empty text", "\xC4\xE3\n", false, true, ""},
-      {"UTF-8 decoded", "\xE4\xBD\xA0\n", false, true, "\xE4\xBD\xA0"},
+      // The handler gets the bytes as they came; it decodes them.
+      {"invalid UTF-8 as it came", "A\xC3\n", false, true, "A\xC3"},
+      {"GBK bytes as they came", "\xC4\xE3\n", false, true, "\xC4\xE3"},
+      {"UTF-8 as it came", "\xE4\xBD\xA0\n", false, true, "\xE4\xBD\xA0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,7 +271,7 @@ TEST_F(RequestListenerTest, LineEndingsAndLengthLimit) {
       EXPECT_EQ(reply.bytes, Echo(c.text));
       std::lock_guard<std::mutex> lock(recorder_->mutex);
       ASSERT_EQ(recorder_->texts.size(), static_cast<size_t>(calls_before + 1));
-      EXPECT_EQ(recorder_->texts.back(), DecodeUtf8(c.text));
+      EXPECT_EQ(recorder_->texts.back(), c.text);
     } else {
       EXPECT_EQ(reply.bytes, "");
       EXPECT_EQ(recorder_->Calls(), calls_before) << "nothing may be processed";
