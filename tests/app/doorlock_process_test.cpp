@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/LogFile.h"
+#include "support/SimEncoderFiles.h"
 #include "support/TestSupport.h"
 #include "xml/TextConversion.h"
 
@@ -50,6 +52,28 @@ int CountRows(const std::string& db_path, const std::string& table) {
   }
   sqlite3_close(db);
   return count;
+}
+
+// The rows of `query`, each as its columns' text joined by '|'.
+std::vector<std::string> Rows(const std::string& db_path, const std::string& query) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+          const unsigned char* text = sqlite3_column_text(statement, i);
+          row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
 }
 
 class DoorlockServerTest : public ::testing::Test {
@@ -101,6 +125,57 @@ TEST_F(DoorlockServerTest, SimulatedEncoderIssuesReadsAndErasesAcrossARestart) {
   for (const char* entry : {"执行操作->", "房间(03)发卡成功", "读卡成功，卡号为：1", "注销卡成功",
                             "新建房间010203", "完成一次操作"}) {
     EXPECT_NE(log.find(Utf8ToLocal(entry)), std::string::npos) << entry;
+  }
+}
+
+// Copy cards for a room never stored, all at once, to one desk or to two
+// desks sharing one Client.db: the first adds the room, every card gets its
+// time, and the room is logged as new once.
+TEST_F(DoorlockServerTest, CopyCardsRacingForANewRoomLeaveOneRoomRow) {
+  constexpr int kCards = 24;
+  for (const int desks : {1, 2}) {
+    SCOPED_TRACE(std::to_string(desks) + " desk(s)");
+    TempDir dirs[2];
+    const std::string db = dirs[0].File("Client.db");
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < desks; ++i) {
+      const uint16_t desk_port = FreePort();
+      WriteOptionIni(
+          dirs[i].path(), FreePort(),
+          "DoorlockPortNo=" + std::to_string(desk_port) +
+              "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+      servers.push_back(std::make_unique<ServerProcess>(
+          dirs[i].path(), desk_port,
+          std::vector<std::string>{"--mode", "doorlock", "--device", "sim", "--store",
+                                   "sqlite:" + db}));
+      ports.push_back(servers.back()->port());
+    }
+    for (const Reply& reply :
+         RequestsAtOnce(ports, std::vector<std::string>(kCards, Issue("03", "1")))) {
+      EXPECT_NE(reply.bytes.find("<ResultCode>200</ResultCode>"), std::string::npos) << reply.bytes;
+    }
+    for (auto& server : servers) EXPECT_EQ(server->Stop(), 0);
+
+    const std::vector<std::string> rooms = Rows(db, "select RoomNo, LastCheckInTime from T_Room");
+    ASSERT_EQ(rooms.size(), 1u) << testing::PrintToString(rooms);
+    const std::string start = rooms[0].substr(rooms[0].find('|') + 1);
+    EXPECT_EQ(Rows(db,
+                   "select count(*), count(distinct LastCheckInTime), min(LastCheckInTime)"
+                   " from T_IssueCardRecord"),
+              std::vector<std::string>{std::to_string(kCards) + "|1|" + start});
+    std::vector<std::string> on_cards;
+    size_t new_room_lines = 0;
+    for (int i = 0; i < desks; ++i) {
+      const std::vector<std::string> times = SimEncoderStartTimes(dirs[i].path());
+      on_cards.insert(on_cards.end(), times.begin(), times.end());
+      for (const std::string& entry :
+           LogEntries(TLogFile::FileNameFor(dirs[i].path(), std::time(nullptr)))) {
+        new_room_lines += entry.find(Utf8ToLocal("新建房间")) != std::string::npos;
+      }
+    }
+    EXPECT_EQ(on_cards, std::vector<std::string>(kCards, start));
+    EXPECT_EQ(new_room_lines, 1u);
   }
 }
 
