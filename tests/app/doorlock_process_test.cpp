@@ -5,10 +5,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/LogFile.h"
@@ -177,6 +182,70 @@ TEST_F(DoorlockServerTest, CopyCardsRacingForANewRoomLeaveOneRoomRow) {
     EXPECT_EQ(on_cards, std::vector<std::string>(kCards, start));
     EXPECT_EQ(new_room_lines, 1u);
   }
+}
+
+// Killed again and again while it issues cards, the server leaves the
+// encoder's state whole (the last card answered, or the one after it when the
+// kill came after the save), and what an interrupted save left beside it is
+// gone once the server has started again; numbers go on without a gap.
+TEST_F(DoorlockServerTest, KilledWhileIssuingLeavesTheStateWholeAndNoTemporaryFile) {
+  // What an earlier version, killed during a save, left behind.
+  WriteFile(dir.File("SimDoorlock.ini.tmp.q7Rz2P"), "[SimDoorlock]\nLastCar");
+  int64_t last = 0;  // the number in the state file
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ServerProcess server(dir.path(), port, {"--mode", "doorlock", "--device", "sim"});
+    port = server.port();
+    EXPECT_EQ(SimEncoderStateLeftovers(dir.path()), std::vector<std::string>{});
+
+    std::mutex mutex;
+    std::condition_variable answered_cv;
+    int answered = 0;              // guarded by mutex
+    int64_t highest_answered = 0;  // guarded by mutex
+    std::atomic<bool> killed{false};
+    std::thread issuer([&] {
+      while (!killed.load()) {
+        const std::string reply = Request(port, Issue("03", "0")).bytes;
+        const size_t at = reply.find("<ResultCode>200</ResultCode><ResultMessage>");
+        const size_t number = reply.find("<CardNo>");
+        if (at == std::string::npos || number == std::string::npos) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++answered;
+        highest_answered =
+            std::max<int64_t>(highest_answered, std::stoll(reply.substr(number + 8)));
+        answered_cv.notify_all();
+      }
+    });
+    {
+      // The kill lands somewhere in the issue after a number of answers
+      // that varies per round.
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(answered_cv.wait_for(lock, std::chrono::seconds(20),
+                                       [&] { return answered >= round % 4 + 1; }));
+    }
+    server.process().Signal(SIGKILL);
+    server.process().Wait();
+    killed = true;
+    issuer.join();
+
+    const std::string state = ReadFile(dir.File("SimDoorlock.ini"));
+    const std::string prefix = "[SimDoorlock]\nLastCardNo=";
+    ASSERT_EQ(state.substr(0, prefix.size()), prefix) << state;
+    const int64_t saved = std::stoll(state.substr(prefix.size()));
+    EXPECT_EQ(state,
+              prefix + std::to_string(saved) + "\nCardOnEncoder=" + std::to_string(saved) + "\n");
+    EXPECT_GE(saved, highest_answered);
+    EXPECT_LE(saved, highest_answered + 1);
+    EXPECT_GT(saved, last);
+    last = saved;
+  }
+
+  ServerProcess again(dir.path(), port, {"--mode", "doorlock", "--device", "sim"});
+  EXPECT_EQ(SimEncoderStateLeftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(Request(again.port(), Issue("03", "0")).bytes,
+            Response("200", "发卡成功", std::to_string(last + 1)));
+  EXPECT_EQ(again.Stop(), 0);
+  EXPECT_EQ(SimEncoderStateLeftovers(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(DoorlockServerTest, WithoutDeviceEveryRequestFails) {
