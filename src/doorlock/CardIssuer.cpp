@@ -25,11 +25,8 @@ TIssueCardResult TCardIssuer::Issue(TBaseDoorlock* device, const TIssueCardOrder
   if (!use_store) {
     result.StartTime = order.CheckInTime;
   } else if (order.IsCopy) {
-    result.StartTime = store_->GetLastCheckInTime(room_key);
-    if (result.StartTime.IsZero()) {
-      result.StartTime = now_less_delay();
-      store_->InsertRoom(room_key, result.StartTime);
-    }
+    // One step: copy cards racing for a room that has no time add one row.
+    result.StartTime = store_->GetOrInsertRoom(room_key, now_less_delay()).LastCheckInTime;
   } else {
     result.StartTime = now_less_delay();
   }

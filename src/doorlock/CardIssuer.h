@@ -51,7 +51,8 @@ class TCardIssuer {
   // The card's start time:
   //   UseNativeDoorlockDb off:        the order's CheckInTime;
   //   on, copy card:                  the room's stored time; when it has none,
-  //                                   now - DelayMinutes, stored first (InsertRoom);
+  //                                   now - DelayMinutes, stored first (both in one
+  //                                   step, GetOrInsertRoom);
   //   on, new card:                   now - DelayMinutes.
   // Then the device's IssueCard (start time twice, check-out twice; no call
   // when `device` is null: failure). A new card written with the store on

@@ -40,6 +40,23 @@ class TDoorlockRecordManager {
   virtual void UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) = 0;
   // Adds a room row and logs "新建房间" + RoomNo (not after a failure).
   virtual void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) = 0;
+
+  // What GetOrInsertRoom found or did.
+  struct RoomStart {
+    TDateTime LastCheckInTime;  // the room's start time in effect
+    bool Inserted = false;      // this call added the room's row
+  };
+  // The start time for a copy card: GetLastCheckInTime and, when that gives
+  // zero, InsertRoom(RoomNo, LastCheckInTime), as one step that no other
+  // room operation of any desk on the same database can come between. So
+  // callers racing for a room that has no row leave one row, added by the
+  // first, and all get its time. Gives the stored time, or LastCheckInTime
+  // when none was found (also when the look-up or the insert failed, each
+  // failure logged as by those operations); Inserted only when the row was
+  // added (and "新建房间" + RoomNo logged). A room whose stored time is
+  // empty counts as having none: each call adds a row, as InsertRoom after
+  // GetLastCheckInTime did.
+  virtual RoomStart GetOrInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) = 0;
   // Appends one journal row.
   virtual void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
                                   const std::string& RoomNo, int32_t CardType,

@@ -285,20 +285,25 @@ TDateTime TPostgresRecordStore::GetLastCheckInTime(const std::string& RoomNo) {
     PGconn* conn = Connection();
     if (conn == nullptr) return TDateTime();
     Transaction statement(conn);
-    const Result rows = statement.Exec(kSelectRoom, {LocalToUtf8(RoomNo)});
-    if (statement.failed()) {
-      Failed(statement);
-      return TDateTime();
-    }
-    if (PQntuples(rows.get()) == 0 || PQgetisnull(rows.get(), 0, 0)) return TDateTime();
-    const std::string stored = PQgetvalue(rows.get(), 0, 0);
-    if (const std::optional<TDateTime> time = ParseTimestamp(stored)) return *time;
-    Log(Utf8ToLocal("门锁记录库中房间") + RoomNo + Utf8ToLocal("的开始时间无效: '") +
-        Utf8ToLogLine(stored) + "'");
+    const std::optional<TDateTime> time = ReadRoomTime(statement, RoomNo);
+    if (statement.failed()) Failed(statement);
+    return time.value_or(TDateTime());
   } catch (const std::exception& e) {
     Log(e.what());
   } catch (...) {
   }
+  return TDateTime();
+}
+
+std::optional<TDateTime> TPostgresRecordStore::ReadRoomTime(Transaction& transaction,
+                                                            const std::string& RoomNo) {
+  const Result rows = transaction.Exec(kSelectRoom, {LocalToUtf8(RoomNo)});
+  if (transaction.failed()) return std::nullopt;
+  if (PQntuples(rows.get()) == 0 || PQgetisnull(rows.get(), 0, 0)) return TDateTime();
+  const std::string stored = PQgetvalue(rows.get(), 0, 0);
+  if (const std::optional<TDateTime> time = ParseTimestamp(stored)) return *time;
+  Log(Utf8ToLocal("门锁记录库中房间") + RoomNo + Utf8ToLocal("的开始时间无效: '") +
+      Utf8ToLogLine(stored) + "'");
   return TDateTime();
 }
 
@@ -341,25 +346,76 @@ void TPostgresRecordStore::UpdateRoom(const std::string& RoomNo, TDateTime LastC
 void TPostgresRecordStore::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   try {
     MutexLock lock(&mutex_);
+    InsertRoomLocked(RoomNo, LastCheckInTime);
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+}
+
+bool TPostgresRecordStore::InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime) {
+  PGconn* conn = Connection();
+  if (conn == nullptr) return false;
+  const std::string room = LocalToUtf8(RoomNo);
+  {
+    Transaction transaction(conn);
+    transaction.Begin();
+    transaction.Exec(kLockRoom, {room});
+    transaction.Exec(kInsertRoom, {room, FormatDateTime(LastCheckInTime)});
+    transaction.Commit();
+    if (transaction.failed()) {
+      Failed(transaction);
+      return false;
+    }
+  }
+  Log(Utf8ToLocal("新建房间") + RoomNo);
+  return true;
+}
+
+TDoorlockRecordManager::RoomStart TPostgresRecordStore::GetOrInsertRoom(const std::string& RoomNo,
+                                                                        TDateTime LastCheckInTime) {
+  RoomStart start{LastCheckInTime, false};
+  try {
+    MutexLock lock(&mutex_);
     PGconn* conn = Connection();
-    if (conn == nullptr) return;
+    if (conn == nullptr) {
+      // The insert tries (and reports) again, as after a failed look-up.
+      start.Inserted = InsertRoomLocked(RoomNo, LastCheckInTime);
+      return start;
+    }
     const std::string room = LocalToUtf8(RoomNo);
     {
       Transaction transaction(conn);
       transaction.Begin();
+      // The lock UpdateRoom and InsertRoom take: a desk adding this room
+      // waits here, and then the look-up finds its row.
       transaction.Exec(kLockRoom, {room});
+      const std::optional<TDateTime> stored = ReadRoomTime(transaction, RoomNo);
+      if (transaction.failed()) {
+        // As a failed look-up before: the room is taken as new, and the
+        // insert, on its own, reports its own failure.
+        Failed(transaction);
+        start.Inserted = InsertRoomLocked(RoomNo, LastCheckInTime);
+        return start;
+      }
+      if (!stored->IsZero()) {
+        start.LastCheckInTime = *stored;
+        return start;  // nothing written: the rollback ends the transaction
+      }
       transaction.Exec(kInsertRoom, {room, FormatDateTime(LastCheckInTime)});
       transaction.Commit();
       if (transaction.failed()) {
         Failed(transaction);
-        return;
+        return start;
       }
     }
+    start.Inserted = true;
     Log(Utf8ToLocal("新建房间") + RoomNo);
   } catch (const std::exception& e) {
     Log(e.what());
   } catch (...) {
   }
+  return start;
 }
 
 void TPostgresRecordStore::AddIssueCardRecord(const std::string& RegisterId,

@@ -8,9 +8,9 @@
 // date-times are "timestamp without time zone" holding the local date and
 // time. Texts arrive as 8-bit local (GBK) text and are stored as UTF-8. Every
 // value is bound as a parameter. Each operation is one short transaction;
-// UpdateRoom and InsertRoom hold a transaction-scoped advisory lock on the
-// room key, so that desks updating one room at the same moment leave one row
-// for it (the tables need no key for this).
+// UpdateRoom, InsertRoom and GetOrInsertRoom hold a transaction-scoped
+// advisory lock on the room key, so that desks adding one room at the same
+// moment leave one row for it (the tables need no key for this).
 //
 // Failures are as in the SQLite store: PostgreSQL's message (or libpq's) as
 // one log line, and the operation returns as if it had done its work; no
@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "doorlock/DoorlockRecordManager.h"
@@ -68,6 +69,9 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   TDateTime GetLastCheckInTime(const std::string& RoomNo) override;
   void UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
   void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
+  // The look-up and the insert run in one transaction holding the room's
+  // advisory lock (the one UpdateRoom and InsertRoom take).
+  RoomStart GetOrInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
   void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
                           const std::string& RoomNo, int32_t CardType, TDateTime LastCheckInTime,
                           TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
@@ -89,9 +93,13 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   // After a failed statement: rolls back, logs the message, CheckConnection.
   void Failed(Transaction& transaction) REQUIRES(mutex_);
   void Drop() REQUIRES(mutex_);
-  // The work of InsertRoom inside an open transaction; false on failure.
-  bool DoInsertRoom(Transaction& transaction, const std::string& RoomNo, TDateTime LastCheckInTime)
+  // The look-up of GetLastCheckInTime within `transaction`: the stored time,
+  // zero for none (an invalid value logged); nullopt when the statement
+  // failed (the transaction then holds the message).
+  std::optional<TDateTime> ReadRoomTime(Transaction& transaction, const std::string& RoomNo)
       REQUIRES(mutex_);
+  // The work of InsertRoom; false (logged) on failure.
+  bool InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime) REQUIRES(mutex_);
   void Log(const std::string& local_text);  // nothing when there is no log
 
   const std::string uri_;  // as given, for libpq

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/Files.h"
+#include "platform/WholeFileWrite.h"
 #include "shell/LogFile.h"
 #include "xml/TextConversion.h"
 
@@ -144,26 +145,14 @@ std::optional<TSimDoorlock::State> TSimDoorlock::LoadState() {
 }
 
 bool TSimDoorlock::SaveState(const State& state) {
+  // Under the directory lock: the one temporary name is this operation's.
   const std::string path = StatePath();
   const std::string text = "[SimDoorlock]\nLastCardNo=" + std::to_string(state.LastCardNo) +
                            "\nCardOnEncoder=" + std::to_string(state.CardOnEncoder) + "\n";
-  std::string temp = path + ".tmp.XXXXXX";
-  platform::File file = platform::File::CreateUnique(&temp);
-  if (!file.is_open()) {
+  if (!platform::WriteWholeFile(path, text.data(), text.size())) {
     Log("模拟发卡器: 无法写入 " + path + ": " + ErrnoText(errno));
     return false;
   }
-  const bool written = file.SetPermissions(0644) && file.Write(text.data(), text.size()) &&
-                       file.Sync() && file.Close();
-  if (!written || !platform::AtomicReplace(temp, path)) {
-    const int error = errno;
-    file.Close();
-    platform::RemoveFile(temp);
-    Log("模拟发卡器: 无法写入 " + path + ": " + ErrnoText(error));
-    return false;
-  }
-  // Make the new directory entry itself durable.
-  platform::SyncDirectory(data_dir_);
   return true;
 }
 
@@ -190,6 +179,13 @@ class DirectoryLock {
 };
 
 }  // namespace
+
+void TSimDoorlock::RemoveLeftovers() {
+  // Under the directory lock no save of any instance is under way.
+  DirectoryLock lock(data_dir_);
+  if (!lock.error().empty()) return;
+  platform::RemoveTemporaryLeftovers(StatePath());
+}
 
 bool TSimDoorlock::DoIssueCard(const std::string&, const std::string& BuildingCode,
                                const std::string& FloorCode, const std::string& RoomNo,

@@ -10,12 +10,14 @@
 //
 // The file is read afresh by every operation, so a second process or a hand
 // edit is seen; a missing file means no card issued yet and none on the
-// encoder. It is replaced atomically (temporary file, fsync, rename) before
-// an issue or erase reports success. A file that cannot be read or parsed
-// makes the operation fail with a log line naming it, and is never
-// overwritten: doing so could hand out a number again. Card numbers start at
-// 1 and go up by one for every card, copy cards included. Operations of
-// processes sharing the directory are serialised by a lock on the directory.
+// encoder. It is replaced atomically before an issue or erase reports
+// success: SimDoorlock.ini.tmp is written, flushed and renamed over it
+// (platform::WriteWholeFile). A process killed meanwhile leaves at most that
+// one file, which the next save reuses and RemoveLeftovers clears. A file that cannot be read or
+// parsed makes the operation fail with a log line naming it, and is never overwritten: doing so
+// could hand out a number again. Card numbers start at 1 and go up by one for every card, copy
+// cards included. Operations of processes sharing the directory are serialised by a lock on the
+// directory.
 //
 // Every issued card is appended to SimDoorlockCards.txt in the data
 // directory (UTF-8, tab-separated, a header line first):
@@ -63,6 +65,13 @@ class TSimDoorlock : public TBaseDoorlock {
 
   std::string StatePath() const { return data_dir_ + StateFileName; }
   std::string JournalPath() const { return data_dir_ + JournalFileName; }
+
+  // Removes what a process killed while saving the state left beside it:
+  // SimDoorlock.ini.tmp, and the SimDoorlock.ini.tmp.XXXXXX files of earlier
+  // versions. Called at start-up; takes the directory lock, so it never
+  // removes the file of a save under way in another process. Failures are
+  // ignored. Any thread.
+  void RemoveLeftovers();
 
  protected:
   bool DoOpenPort() override { return true; }

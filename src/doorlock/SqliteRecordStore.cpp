@@ -162,6 +162,47 @@ class Statement {
   std::string error_;
 };
 
+// A write transaction around the room statements of one operation, so that
+// no other connection to the file (another desk's process) writes between
+// its look-up and its insert; the store's mutex does the same for this
+// connection's callers. BEGIN IMMEDIATE takes the file's write lock at once,
+// waiting for another writer as any statement does. When the transaction
+// cannot be begun, the statements run on their own as they did before and
+// report the failure themselves (a locked or broken file fails them too).
+class RoomTransaction {
+ public:
+  explicit RoomTransaction(sqlite3* db) : db_(db) {
+    Statement begin(db_, "BEGIN IMMEDIATE");
+    begin.Step();
+    open_ = !begin.failed();
+  }
+  // Rolls back what was not committed.
+  ~RoomTransaction() {
+    if (open_ && sqlite3_get_autocommit(db_) == 0) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  RoomTransaction(const RoomTransaction&) = delete;
+  RoomTransaction& operator=(const RoomTransaction&) = delete;
+
+  // Commits; false, with the engine's message in `*error`, when the commit
+  // failed and the transaction's changes are gone. True without a
+  // transaction, or when the engine already ended it after a failed
+  // statement.
+  bool Commit(std::string* error) {
+    if (!open_ || sqlite3_get_autocommit(db_) != 0) return true;
+    Statement commit(db_, "COMMIT");
+    commit.Step();
+    if (!commit.failed()) return true;
+    *error = commit.error();
+    return false;
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_ = false;
+};
+
 }  // namespace
 
 TSqliteRecordStore::TSqliteRecordStore(const std::string& dir, std::shared_ptr<TLogFile> log)
@@ -230,19 +271,7 @@ TDateTime TSqliteRecordStore::GetLastCheckInTime(const std::string& RoomNo) {
       LogClosed();
       return TDateTime();
     }
-    Statement select(db_, kSelectRoom);
-    select.BindText(":RoomNo", RoomNo);
-    if (!select.Step()) {
-      if (select.failed()) Log(select.error());
-      return TDateTime();  // no row
-    }
-    const unsigned char* value = sqlite3_column_text(select.handle(), 0);
-    if (value == nullptr || *value == '\0') return TDateTime();  // NULL or ''
-    const std::string stored(reinterpret_cast<const char*>(value));
-    if (const std::optional<TDateTime> time = ParseStoredDateTime(stored)) return *time;
-    std::string shown = Utf8ToLocal(stored);
-    if (shown.empty()) shown = stored;  // not UTF-8: the bytes as they are
-    Log(Utf8ToLocal("门锁记录库中房间") + RoomNo + Utf8ToLocal("的开始时间无效: '") + shown + "'");
+    return ReadRoomTime(RoomNo);
   } catch (const std::exception& e) {
     Log(e.what());
   } catch (...) {
@@ -257,7 +286,8 @@ void TSqliteRecordStore::UpdateRoom(const std::string& RoomNo, TDateTime LastChe
       LogClosed();
       return;
     }
-    int changed = 0;
+    bool inserted = false;
+    RoomTransaction transaction(db_);
     {
       Statement update(db_, kUpdateRoom);
       update.BindDateTime(":LastCheckInTime", LastCheckInTime);
@@ -267,9 +297,14 @@ void TSqliteRecordStore::UpdateRoom(const std::string& RoomNo, TDateTime LastChe
         Log(update.error());
         return;  // no insert after a failed update
       }
-      changed = sqlite3_changes(db_);
+      if (sqlite3_changes(db_) == 0) inserted = AddRoomRow(RoomNo, LastCheckInTime);
     }
-    if (changed == 0) DoInsertRoom(RoomNo, LastCheckInTime);
+    std::string error;
+    if (!transaction.Commit(&error)) {
+      Log(error);
+      return;
+    }
+    if (inserted) LogNewRoom(RoomNo);
   } catch (const std::exception& e) {
     Log(e.what());
   } catch (...) {
@@ -283,22 +318,77 @@ void TSqliteRecordStore::InsertRoom(const std::string& RoomNo, TDateTime LastChe
       LogClosed();
       return;
     }
-    DoInsertRoom(RoomNo, LastCheckInTime);
+    if (AddRoomRow(RoomNo, LastCheckInTime)) LogNewRoom(RoomNo);
   } catch (const std::exception& e) {
     Log(e.what());
   } catch (...) {
   }
 }
 
-void TSqliteRecordStore::DoInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
+TDoorlockRecordManager::RoomStart TSqliteRecordStore::GetOrInsertRoom(const std::string& RoomNo,
+                                                                      TDateTime LastCheckInTime) {
+  RoomStart start{LastCheckInTime, false};
+  try {
+    MutexLock lock(&mutex_);
+    if (db_ == nullptr) {
+      // As the look-up and the insert each report it.
+      LogClosed();
+      LogClosed();
+      return start;
+    }
+    RoomTransaction transaction(db_);
+    const TDateTime stored = ReadRoomTime(RoomNo);
+    if (!stored.IsZero()) {
+      start.LastCheckInTime = stored;
+      return start;  // nothing written: the transaction's end changes nothing
+    }
+    const bool inserted = AddRoomRow(RoomNo, LastCheckInTime);
+    std::string error;
+    if (!transaction.Commit(&error)) {
+      Log(error);
+      return start;
+    }
+    if (inserted) {
+      start.Inserted = true;
+      LogNewRoom(RoomNo);
+    }
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+  return start;
+}
+
+TDateTime TSqliteRecordStore::ReadRoomTime(const std::string& RoomNo) {
+  Statement select(db_, kSelectRoom);
+  select.BindText(":RoomNo", RoomNo);
+  if (!select.Step()) {
+    if (select.failed()) Log(select.error());
+    return TDateTime();  // no row
+  }
+  const unsigned char* value = sqlite3_column_text(select.handle(), 0);
+  if (value == nullptr || *value == '\0') return TDateTime();  // NULL or ''
+  const std::string stored(reinterpret_cast<const char*>(value));
+  if (const std::optional<TDateTime> time = ParseStoredDateTime(stored)) return *time;
+  std::string shown = Utf8ToLocal(stored);
+  if (shown.empty()) shown = stored;  // not UTF-8: the bytes as they are
+  Log(Utf8ToLocal("门锁记录库中房间") + RoomNo + Utf8ToLocal("的开始时间无效: '") + shown + "'");
+  return TDateTime();
+}
+
+bool TSqliteRecordStore::AddRoomRow(const std::string& RoomNo, TDateTime LastCheckInTime) {
   Statement insert(db_, kInsertRoom);
   insert.BindText(":RoomNo", RoomNo);
   insert.BindDateTime(":LastCheckInTime", LastCheckInTime);
   insert.Step();
   if (insert.failed()) {
     Log(insert.error());
-    return;
+    return false;
   }
+  return true;
+}
+
+void TSqliteRecordStore::LogNewRoom(const std::string& RoomNo) {
   Log(Utf8ToLocal("新建房间") + RoomNo);
 }
 

@@ -68,6 +68,11 @@ class TSqliteRecordStore : public TDoorlockRecordManager {
   TDateTime GetLastCheckInTime(const std::string& RoomNo) override;
   void UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
   void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
+  // The look-up and the insert run in one write transaction (BEGIN
+  // IMMEDIATE), so that neither this process's callers nor other processes
+  // using the same file come between them; UpdateRoom runs its update and
+  // insert the same way.
+  RoomStart GetOrInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
   void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
                           const std::string& RoomNo, int32_t CardType, TDateTime LastCheckInTime,
                           TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
@@ -76,8 +81,11 @@ class TSqliteRecordStore : public TDoorlockRecordManager {
   const std::string DatabasePath;
 
  private:
-  // The work of InsertRoom.
-  void DoInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) REQUIRES(mutex_);
+  // The look-up of GetLastCheckInTime; failures logged.
+  TDateTime ReadRoomTime(const std::string& RoomNo) REQUIRES(mutex_);
+  // The insert of InsertRoom; false, logged, on failure. Logs no new room.
+  bool AddRoomRow(const std::string& RoomNo, TDateTime LastCheckInTime) REQUIRES(mutex_);
+  void LogNewRoom(const std::string& RoomNo);  // "新建房间" + RoomNo
   void LogClosed();
   void Log(const std::string& local_text);  // nothing when there is no log
 

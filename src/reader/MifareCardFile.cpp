@@ -1,14 +1,12 @@
 #include "reader/MifareCardFile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
-#include "platform/FileNames.h"
 #include "platform/Files.h"
+#include "platform/WholeFileWrite.h"
 
 namespace kq {
 
@@ -43,31 +41,6 @@ MifareCardFile::Stamp StampFrom(const platform::FileStatus& status) {
 
 bool SameFile(const platform::FileStatus& a, const platform::FileStatus& b) {
   return a.device == b.device && a.id == b.id;
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const size_t slash = platform::LastSeparator(path);
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// "<name>.tmp.XXXXXX", as mkstemp made the temporary files of earlier versions.
-bool IsOldTemporaryName(std::string_view entry, std::string_view name) {
-  const std::string_view suffix = ".tmp.";
-  if (entry.size() != name.size() + suffix.size() + 6) return false;
-  if (entry.substr(0, name.size()) != name || entry.substr(name.size(), suffix.size()) != suffix) {
-    return false;
-  }
-  for (char c : entry.substr(name.size() + suffix.size())) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = platform::LastSeparator(path);
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 }  // namespace
@@ -124,49 +97,11 @@ std::optional<MifareCardFile::Stamp> MifareCardFile::StampOf(const std::string& 
 }
 
 bool MifareCardFile::Save(const std::string& path, bool overwrite, std::string* error) const {
-  // One fixed name per card: a program stopped here leaves at most one file,
-  // which the next Save reuses and RemoveLeftovers clears.
-  const std::string temp = path + ".tmp";
-  platform::File file = platform::File::Open(temp, platform::OpenMode::kCreateEmpty, 0644);
-  if (!file.is_open()) {
-    SetError(error, SystemError("cannot create a temporary file beside", path));
-    return false;
-  }
-  const bool written =
-      file.SetPermissions(0644) && file.Write(bytes_.data(), bytes_.size()) && file.Sync();
-  if (!written) {
-    SetError(error, SystemError("cannot write", temp));
-    file.Close();
-    platform::RemoveFile(temp);
-    return false;
-  }
-  if (!file.Close()) {
-    SetError(error, SystemError("cannot write", temp));
-    platform::RemoveFile(temp);
-    return false;
-  }
-  if (overwrite) {
-    if (!platform::AtomicReplace(temp, path)) {
-      SetError(error, SystemError("cannot replace", path));
-      platform::RemoveFile(temp);
-      return false;
-    }
-  } else if (!platform::MoveToNewName(temp, path)) {
-    SetError(error, SystemError("cannot create", path));
-    return false;
-  }
-  // Make the new directory entry itself durable.
-  platform::SyncDirectory(DirectoryOf(path));
-  return true;
+  return platform::WriteWholeFile(path, bytes_.data(), bytes_.size(), overwrite, error);
 }
 
 void MifareCardFile::RemoveLeftovers(const std::string& path) {
-  platform::RemoveFile(path + ".tmp");
-  const std::string name = BaseNameOf(path);
-  const std::string prefix = path.substr(0, path.size() - name.size());
-  for (const std::string& entry : platform::DirectoryNames(DirectoryOf(path))) {
-    if (IsOldTemporaryName(entry, name)) platform::RemoveFile(prefix + entry);
-  }
+  platform::RemoveTemporaryLeftovers(path);
 }
 
 MifareCardFile::BlockWrite MifareCardFile::WriteBlockOfCard(const std::string& path, const Uid& uid,

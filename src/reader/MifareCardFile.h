@@ -56,16 +56,18 @@ class MifareCardFile {
   // The stamp of the file at `path` now; nullopt when there is none.
   static std::optional<Stamp> StampOf(const std::string& path);
 
-  // Writes the image to `path` so that the file is never seen half-written:
-  // the temporary file `path` + ".tmp" is written and flushed to disk, then
-  // renamed over `path` (or, when `overwrite` is false, linked to `path`,
-  // which fails if `path` exists). Returns false, with a one-line reason in
-  // `*error`, when the file could not be written; `path` is then unchanged.
+  // Writes the image to `path` so that the file is never seen half-written
+  // (platform::WriteWholeFile): the temporary file `path` + ".tmp" is written
+  // and flushed to disk, then renamed over `path` (or, when `overwrite` is
+  // false, linked to `path`, which fails if `path` exists). Returns false,
+  // with a one-line reason in `*error`, when the file could not be written;
+  // `path` is then unchanged and no temporary file is left.
   bool Save(const std::string& path, bool overwrite = true, std::string* error = nullptr) const;
 
   // Removes what a program stopped during Save left beside `path`: the
   // temporary file `path` + ".tmp" and the `path` + ".tmp.XXXXXX" files of
-  // earlier versions. Failures are ignored.
+  // earlier versions (platform::RemoveTemporaryLeftovers). Failures are
+  // ignored.
   static void RemoveLeftovers(const std::string& path);
 
   // Writes `data` into `block` (0..63) of the card file at `path` in place,

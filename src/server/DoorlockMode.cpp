@@ -32,6 +32,7 @@ void TDoorlockMode::InstallDevice(const TServerProcess& process, TOperatorDialog
         std::static_pointer_cast<TDoorlockModule>(choice.module), process.log, process.dir);
   } else if (choice.sim) {
     auto sim = std::make_shared<TSimDoorlock>(process.dir, process.log);
+    sim->RemoveLeftovers();
     sim_files_ = SimDeviceBoxText(
         "模拟发卡器", {{sim->StatePath(), "发卡器状态"}, {sim->JournalPath(), "发卡记录"}});
     device_ = std::move(sim);

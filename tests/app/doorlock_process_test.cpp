@@ -5,12 +5,19 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/LogFile.h"
+#include "support/SimEncoderFiles.h"
 #include "support/TestSupport.h"
 #include "xml/TextConversion.h"
 
@@ -50,6 +57,28 @@ int CountRows(const std::string& db_path, const std::string& table) {
   }
   sqlite3_close(db);
   return count;
+}
+
+// The rows of `query`, each as its columns' text joined by '|'.
+std::vector<std::string> Rows(const std::string& db_path, const std::string& query) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+          const unsigned char* text = sqlite3_column_text(statement, i);
+          row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        rows.push_back(row);
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
 }
 
 class DoorlockServerTest : public ::testing::Test {
@@ -102,6 +131,121 @@ TEST_F(DoorlockServerTest, SimulatedEncoderIssuesReadsAndErasesAcrossARestart) {
                             "新建房间010203", "完成一次操作"}) {
     EXPECT_NE(log.find(Utf8ToLocal(entry)), std::string::npos) << entry;
   }
+}
+
+// Copy cards for a room never stored, all at once, to one desk or to two
+// desks sharing one Client.db: the first adds the room, every card gets its
+// time, and the room is logged as new once.
+TEST_F(DoorlockServerTest, CopyCardsRacingForANewRoomLeaveOneRoomRow) {
+  constexpr int kCards = 24;
+  for (const int desks : {1, 2}) {
+    SCOPED_TRACE(std::to_string(desks) + " desk(s)");
+    TempDir dirs[2];
+    const std::string db = dirs[0].File("Client.db");
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < desks; ++i) {
+      const uint16_t desk_port = FreePort();
+      WriteOptionIni(
+          dirs[i].path(), FreePort(),
+          "DoorlockPortNo=" + std::to_string(desk_port) +
+              "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
+      servers.push_back(std::make_unique<ServerProcess>(
+          dirs[i].path(), desk_port,
+          std::vector<std::string>{"--mode", "doorlock", "--device", "sim", "--store",
+                                   "sqlite:" + db}));
+      ports.push_back(servers.back()->port());
+    }
+    for (const Reply& reply :
+         RequestsAtOnce(ports, std::vector<std::string>(kCards, Issue("03", "1")))) {
+      EXPECT_NE(reply.bytes.find("<ResultCode>200</ResultCode>"), std::string::npos) << reply.bytes;
+    }
+    for (auto& server : servers) EXPECT_EQ(server->Stop(), 0);
+
+    const std::vector<std::string> rooms = Rows(db, "select RoomNo, LastCheckInTime from T_Room");
+    ASSERT_EQ(rooms.size(), 1u) << testing::PrintToString(rooms);
+    const std::string start = rooms[0].substr(rooms[0].find('|') + 1);
+    EXPECT_EQ(Rows(db,
+                   "select count(*), count(distinct LastCheckInTime), min(LastCheckInTime)"
+                   " from T_IssueCardRecord"),
+              std::vector<std::string>{std::to_string(kCards) + "|1|" + start});
+    std::vector<std::string> on_cards;
+    size_t new_room_lines = 0;
+    for (int i = 0; i < desks; ++i) {
+      const std::vector<std::string> times = SimEncoderStartTimes(dirs[i].path());
+      on_cards.insert(on_cards.end(), times.begin(), times.end());
+      for (const std::string& entry :
+           LogEntries(TLogFile::FileNameFor(dirs[i].path(), std::time(nullptr)))) {
+        new_room_lines += entry.find(Utf8ToLocal("新建房间")) != std::string::npos;
+      }
+    }
+    EXPECT_EQ(on_cards, std::vector<std::string>(kCards, start));
+    EXPECT_EQ(new_room_lines, 1u);
+  }
+}
+
+// Killed again and again while it issues cards, the server leaves the
+// encoder's state whole (the last card answered, or the one after it when the
+// kill came after the save), and what an interrupted save left beside it is
+// gone once the server has started again; numbers go on without a gap.
+TEST_F(DoorlockServerTest, KilledWhileIssuingLeavesTheStateWholeAndNoTemporaryFile) {
+  // What an earlier version, killed during a save, left behind.
+  WriteFile(dir.File("SimDoorlock.ini.tmp.q7Rz2P"), "[SimDoorlock]\nLastCar");
+  int64_t last = 0;  // the number in the state file
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ServerProcess server(dir.path(), port, {"--mode", "doorlock", "--device", "sim"});
+    port = server.port();
+    EXPECT_EQ(SimEncoderStateLeftovers(dir.path()), std::vector<std::string>{});
+
+    std::mutex mutex;
+    std::condition_variable answered_cv;
+    int answered = 0;              // guarded by mutex
+    int64_t highest_answered = 0;  // guarded by mutex
+    std::atomic<bool> killed{false};
+    std::thread issuer([&] {
+      while (!killed.load()) {
+        const std::string reply = Request(port, Issue("03", "0")).bytes;
+        const size_t at = reply.find("<ResultCode>200</ResultCode><ResultMessage>");
+        const size_t number = reply.find("<CardNo>");
+        if (at == std::string::npos || number == std::string::npos) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++answered;
+        highest_answered =
+            std::max<int64_t>(highest_answered, std::stoll(reply.substr(number + 8)));
+        answered_cv.notify_all();
+      }
+    });
+    {
+      // The kill lands somewhere in the issue after a number of answers
+      // that varies per round.
+      std::unique_lock<std::mutex> lock(mutex);
+      ASSERT_TRUE(answered_cv.wait_for(lock, std::chrono::seconds(20),
+                                       [&] { return answered >= round % 4 + 1; }));
+    }
+    server.process().Signal(SIGKILL);
+    server.process().Wait();
+    killed = true;
+    issuer.join();
+
+    const std::string state = ReadFile(dir.File("SimDoorlock.ini"));
+    const std::string prefix = "[SimDoorlock]\nLastCardNo=";
+    ASSERT_EQ(state.substr(0, prefix.size()), prefix) << state;
+    const int64_t saved = std::stoll(state.substr(prefix.size()));
+    EXPECT_EQ(state,
+              prefix + std::to_string(saved) + "\nCardOnEncoder=" + std::to_string(saved) + "\n");
+    EXPECT_GE(saved, highest_answered);
+    EXPECT_LE(saved, highest_answered + 1);
+    EXPECT_GT(saved, last);
+    last = saved;
+  }
+
+  ServerProcess again(dir.path(), port, {"--mode", "doorlock", "--device", "sim"});
+  EXPECT_EQ(SimEncoderStateLeftovers(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(Request(again.port(), Issue("03", "0")).bytes,
+            Response("200", "发卡成功", std::to_string(last + 1)));
+  EXPECT_EQ(again.Stop(), 0);
+  EXPECT_EQ(SimEncoderStateLeftovers(dir.path()), std::vector<std::string>{});
 }
 
 TEST_F(DoorlockServerTest, WithoutDeviceEveryRequestFails) {

@@ -288,6 +288,41 @@ TEST_F(SimDoorlockTest, UnwritableFilesFailWithALogLineAndConsumeNoNumber) {
   }
 }
 
+// What a process killed while saving the state leaves: its one temporary
+// file, which the next save reuses, and (from earlier versions) files of
+// mkstemp's names, which RemoveLeftovers clears at start-up with the other.
+TEST_F(SimDoorlockTest, TemporaryFilesOfAKilledSaveAreReusedOrRemoved) {
+  auto sim = NewSim();
+  EXPECT_EQ(Issue(*sim), 1);
+  const std::vector<std::string> kept = {"SimDoorlock.ini", "SimDoorlock.ini.tmp.keep",
+                                         "SimDoorlock.ini.tmp.Ab12Cd7", "SimDoorlockCards.txt",
+                                         "xSimDoorlock.ini.tmp.Ab12Cd"};
+  for (const std::string& name : kept) {
+    if (!test::FileExists(dir_.File(name))) test::WriteFile(dir_.File(name), "mine");
+  }
+  const auto entries = [&] {
+    std::vector<std::string> names = test::DirectoryEntries(dir_.path());
+    // Windows: the directory lock is taken on this file.
+    names.erase(std::remove(names.begin(), names.end(), ".lock"), names.end());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+
+  test::WriteFile(dir_.File("SimDoorlock.ini.tmp"), "[SimDoorlock]\nLastCar");
+  EXPECT_EQ(Issue(*sim), 2);
+  EXPECT_EQ(State(), "[SimDoorlock]\nLastCardNo=2\nCardOnEncoder=2\n");
+  EXPECT_EQ(entries(), expected);
+
+  test::WriteFile(dir_.File("SimDoorlock.ini.tmp"), "[SimDoorlock]\nLastCar");
+  test::WriteFile(dir_.File("SimDoorlock.ini.tmp.q7Rz2P"), "[SimDoorlock]\nLast");
+  NewSim()->RemoveLeftovers();
+  EXPECT_EQ(entries(), expected);
+  EXPECT_EQ(State(), "[SimDoorlock]\nLastCardNo=2\nCardOnEncoder=2\n");
+  EXPECT_EQ(Log(), "");
+}
+
 TEST_F(SimDoorlockTest, InstancesSharingADirectoryNeverRepeatANumber) {
   constexpr int kPerThread = 20;
   std::vector<std::vector<int64_t>> issued(3);

@@ -175,6 +175,69 @@ TEST_P(BothStoresTest, EmptyStoredTimeLetsACopyCardAddASecondRow) {
   EXPECT_EQ(Count("新建房间000101"), 1);
 }
 
+// The start time of a copy card: the stored one, or the given one stored
+// for the room, in one step.
+TEST_P(BothStoresTest, GetOrInsertRoomGivesTheStoredTimeOrStoresTheGivenOne) {
+  using RoomStart = TDoorlockRecordManager::RoomStart;
+  const TDateTime given = At(2008, 5, 1, 13, 50, 0);
+  store_->UpdateRoom("KNOWN", At(2008, 1, 1, 8, 0, 0));
+  Query("insert into T_Room(RoomNo, LastCheckInTime) values('EMPTY', NULL)");
+  const struct {
+    const char* room;
+    TDateTime time;  // expected
+    bool inserted;
+    int rows_after;
+  } cases[] = {
+      {"NEW", given, true, 1},
+      {"NEW", given, false, 1},  // now stored
+      {"KNOWN", At(2008, 1, 1, 8, 0, 0), false, 1},
+      // A stored time that is empty counts as none: a second row.
+      {"EMPTY", given, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    log_entries_.New();
+    const RoomStart start = store_->GetOrInsertRoom(c.room, given);
+    EXPECT_EQ(start.LastCheckInTime, c.time);
+    EXPECT_EQ(start.Inserted, c.inserted);
+    EXPECT_EQ(log_entries_.New(), c.inserted
+                                      ? std::vector<std::string>{Utf8ToLocal("新建房间") + c.room}
+                                      : std::vector<std::string>{});
+    EXPECT_EQ(Query("select count(*) from T_Room where RoomNo='" + std::string(c.room) + "'"),
+              std::vector<std::string>{std::to_string(c.rows_after)});
+  }
+}
+
+// Callers on several connections (desks) and threads at once, for a room
+// that has no row: the first adds it, every caller gets its time.
+TEST_P(BothStoresTest, GetOrInsertRoomRacingForANewRoomLeavesOneRow) {
+  constexpr int kDesks = 3;
+  constexpr int kThreadsPerDesk = 8;
+  std::vector<std::shared_ptr<TDoorlockRecordManager>> desks = {store_};
+  while (desks.size() < kDesks) desks.push_back(NewStore());
+  std::vector<TDoorlockRecordManager::RoomStart> starts(kDesks * kThreadsPerDesk);
+  std::latch start(kDesks * kThreadsPerDesk);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDesks * kThreadsPerDesk; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      starts[i] = desks[i % kDesks]->GetOrInsertRoom("010203", At(2008, 5, 1, 10, 0, i));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  const std::vector<std::string> rows = Query("select LastCheckInTime from T_Room");
+  ASSERT_EQ(rows.size(), 1u) << testing::PrintToString(rows);
+  int inserted = 0;
+  for (const auto& s : starts) {
+    EXPECT_EQ(FormatDateTime(s.LastCheckInTime), rows[0]);
+    inserted += s.Inserted;
+  }
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(Count("新建房间010203"), 1);
+  EXPECT_EQ(Entries().size(), 2u);  // the new store, the new room
+}
+
 TEST_P(BothStoresTest, RoomKeysAreBoundNotPastedIntoTheStatement) {
   store_->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
   store_->UpdateRoom("01'02", At(2008, 6, 2, 10, 0, 0));
@@ -224,7 +287,12 @@ TEST_P(BothStoresTest, FailedStatementsLogTheEngineMessageAndChangeNothing) {
   store_->InsertRoom("000102", At(2008, 5, 1, 13, 50, 0));
   // An update of no row fires no row trigger: the insert fails.
   store_->UpdateRoom("000103", At(2008, 5, 1, 13, 50, 0));
-  EXPECT_EQ(Count("room INSERT refused"), 2);
+  // A copy card's start time is the given one all the same.
+  const TDoorlockRecordManager::RoomStart start =
+      store_->GetOrInsertRoom("000104", At(2008, 5, 1, 13, 50, 0));
+  EXPECT_EQ(start.LastCheckInTime, At(2008, 5, 1, 13, 50, 0));
+  EXPECT_FALSE(start.Inserted);
+  EXPECT_EQ(Count("room INSERT refused"), 3);
   EXPECT_EQ(Count("room UPDATE refused"), 1);
   EXPECT_EQ(Count("新建房间"), 1);  // 000101, before the triggers
   EXPECT_EQ(Query("select RoomNo, LastCheckInTime from T_Room"),
@@ -237,10 +305,13 @@ TEST_P(BothStoresTest, MissingTableIsLoggedByEveryOperation) {
   EXPECT_TRUE(store_->GetLastCheckInTime("000101").IsZero());
   store_->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
   store_->InsertRoom("000101", At(2008, 5, 1, 13, 50, 0));
+  // The look-up and then the insert, as a copy card did them one by one.
+  EXPECT_EQ(store_->GetOrInsertRoom("000101", At(2008, 5, 1, 13, 50, 0)).LastCheckInTime,
+            At(2008, 5, 1, 13, 50, 0));
   const std::string message =
       GetParam() == Kind::kSqlite ? "no such table: T_Room" : "relation \"t_room\" does not exist";
-  EXPECT_EQ(Count(message), 3);
-  EXPECT_EQ(Entries().size(), before + 3);
+  EXPECT_EQ(Count(message), 5);
+  EXPECT_EQ(Entries().size(), before + 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordStores, BothStoresTest,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "postgres/PostgresServer.h"
+#include "support/SimEncoderFiles.h"
 #include "support/TestSupport.h"
 #include "xml/TextConversion.h"
 
@@ -47,22 +48,7 @@ class Desk {
   std::string Send(const std::string& request) { return Request(server_->port(), request).bytes; }
 
   // The start time the simulated encoder wrote on each card, in order.
-  std::vector<std::string> CardStartTimes() const {
-    std::vector<std::string> times;
-    const std::string journal = ReadFile(dir_.File("SimDoorlockCards.txt"));
-    size_t line = journal.find('\n');  // after the header
-    while (line != std::string::npos && line + 1 < journal.size()) {
-      const size_t end = journal.find('\n', line + 1);
-      std::vector<std::string> fields;
-      size_t begin = line + 1;
-      for (size_t tab; (tab = journal.find('\t', begin)) < end; begin = tab + 1) {
-        fields.push_back(journal.substr(begin, tab - begin));
-      }
-      times.push_back(fields.size() > 3 ? fields[3] : "?");
-      line = end;
-    }
-    return times;
-  }
+  std::vector<std::string> CardStartTimes() const { return SimEncoderStartTimes(dir_.path()); }
 
   // The operation log's entries written since the previous call.
   std::vector<std::string> NewLogEntries() { return log_.New(); }
@@ -133,6 +119,36 @@ TEST_F(SharedStoreTest, NewCardsForOneNewRoomAtBothDesksAtOnceLeaveOneRoomRow) {
   const std::vector<std::string> a_log = a.NewLogEntries();
   const std::vector<std::string> b_log = b.NewLogEntries();
   EXPECT_EQ(Desk::Count(a_log, "新建房间") + Desk::Count(b_log, "新建房间"), kRooms);
+}
+
+// Copy cards for a room never stored, sent at once to both desks: the first
+// to reach the database adds the room, every card gets its time.
+TEST_F(SharedStoreTest, CopyCardsRacingForANewRoomAtBothDesksLeaveOneRoomRow) {
+  constexpr int kCards = 24;
+  Desk a(Server().Uri(database_));
+  Desk b(Server().Uri(database_));
+  const std::vector<Reply> replies = RequestsAtOnce(
+      {a.server().port(), b.server().port()}, std::vector<std::string>(kCards, Issue("09", true)));
+  for (const Reply& reply : replies) {
+    EXPECT_NE(reply.bytes.find("<ResultCode>200</ResultCode>"), std::string::npos) << reply.bytes;
+  }
+
+  const std::vector<std::string> rooms =
+      Query("select RoomNo, to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS') from T_Room");
+  ASSERT_EQ(rooms.size(), 1u) << testing::PrintToString(rooms);
+  const std::string start = rooms[0].substr(rooms[0].find('|') + 1);
+  EXPECT_EQ(Query("select count(*), count(distinct LastCheckInTime),"
+                  " to_char(min(LastCheckInTime), 'YYYY-MM-DD HH24:MI:SS') from T_IssueCardRecord"),
+            std::vector<std::string>{std::to_string(kCards) + "|1|" + start});
+  std::vector<std::string> on_cards = a.CardStartTimes();
+  const std::vector<std::string> on_b = b.CardStartTimes();
+  on_cards.insert(on_cards.end(), on_b.begin(), on_b.end());
+  EXPECT_EQ(on_cards, std::vector<std::string>(kCards, start));
+  EXPECT_EQ(Desk::Count(a.NewLogEntries(), "新建房间010209") +
+                Desk::Count(b.NewLogEntries(), "新建房间010209"),
+            1);
+  EXPECT_EQ(a.server().Stop(), 0);
+  EXPECT_EQ(b.server().Stop(), 0);
 }
 
 TEST_F(SharedStoreTest, DatabaseStoppedAndStartedAgainBetweenRequests) {

@@ -135,6 +135,8 @@ TEST(MifareCardFileTest, SaveReplacesWholeOrRefusesToOverwrite) {
   EXPECT_FALSE(second.Save(path, /*overwrite=*/false, &error));
   EXPECT_NE(error.find("card.mfd"), std::string::npos) << error;
   EXPECT_EQ(test::ReadFile(path), Bytes(first));
+  EXPECT_EQ(test::DirectoryEntries(dir.path()), std::vector<std::string>{"card.mfd"})
+      << "a refused save left its temporary file";
 
   ASSERT_TRUE(second.Save(path));
   const std::optional<MifareCardFile> loaded = MifareCardFile::Load(path);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -80,14 +81,14 @@ bool PortAcceptsConnections(uint16_t port) {
   return !error;
 }
 
-Reply Exchange(uint16_t port, const std::string& bytes, bool half_close,
-               std::chrono::milliseconds limit) {
+namespace {
+
+// Sends `bytes` on the connected `socket` and reads until the server closes
+// the connection or `limit` passes.
+Reply SendAndRead(asio::io_context& io, asio::ip::tcp::socket& socket, const std::string& bytes,
+                  bool half_close, std::chrono::milliseconds limit) {
   Reply reply;
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
   asio::error_code error;
-  socket.connect({asio::ip::address_v4::loopback(), port}, error);
-  if (error) return reply;
   asio::write(socket, asio::buffer(bytes), error);  // a server that closed early stops it
   if (half_close) socket.shutdown(asio::socket_base::shutdown_send, error);
 
@@ -114,6 +115,38 @@ Reply Exchange(uint16_t port, const std::string& bytes, bool half_close,
     io.run();
   }
   return reply;
+}
+
+}  // namespace
+
+Reply Exchange(uint16_t port, const std::string& bytes, bool half_close,
+               std::chrono::milliseconds limit) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  asio::error_code error;
+  socket.connect({asio::ip::address_v4::loopback(), port}, error);
+  if (error) return Reply();
+  return SendAndRead(io, socket, bytes, half_close, limit);
+}
+
+std::vector<Reply> RequestsAtOnce(const std::vector<uint16_t>& ports,
+                                  const std::vector<std::string>& lines) {
+  std::vector<Reply> replies(lines.size());
+  std::latch connected(static_cast<std::ptrdiff_t>(lines.size()));
+  std::vector<std::thread> peers;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    peers.emplace_back([&, i] {
+      asio::io_context io;
+      asio::ip::tcp::socket socket(io);
+      asio::error_code error;
+      socket.connect({asio::ip::address_v4::loopback(), ports[i % ports.size()]}, error);
+      connected.arrive_and_wait();
+      if (!error)
+        replies[i] = SendAndRead(io, socket, lines[i] + "\n", false, std::chrono::seconds(20));
+    });
+  }
+  for (std::thread& peer : peers) peer.join();
+  return replies;
 }
 
 Reply Request(uint16_t port, const std::string& line) { return Exchange(port, line + "\n"); }

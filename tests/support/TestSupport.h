@@ -96,6 +96,14 @@ Reply Exchange(uint16_t port, const std::string& bytes, bool half_close = false,
 // Sends one request line (LF appended) and returns the reply.
 Reply Request(uint16_t port, const std::string& line);
 
+// Sends each of `lines` (LF appended) on a connection of its own to
+// 127.0.0.1:ports[i % ports.size()], all at once: every connection is made
+// first, then all lines are sent together from one thread each. The replies
+// in the order of `lines` (an empty, closed reply where no connection could
+// be made).
+std::vector<Reply> RequestsAtOnce(const std::vector<uint16_t>& ports,
+                                  const std::vector<std::string>& lines);
+
 // True when something accepts connections on 127.0.0.1:port.
 bool PortAcceptsConnections(uint16_t port);
 
