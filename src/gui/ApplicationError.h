@@ -30,7 +30,8 @@ void ShowApplicationError(const QString& message);
 void ShowApplicationError(const std::exception& error);
 
 // A modal message box with one OK button, over `parent` (or the active
-// window); `text` is plain text, shown as it is.
+// window); `text` is plain text, shown as it is. The box is at least as wide
+// as its whole caption needs (CaptionWidth).
 void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                     const QString& text);
 

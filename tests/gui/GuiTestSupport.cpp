@@ -55,6 +55,7 @@ ModalDriver& ModalDriver::Box(BoxInfo* info) {
     info->title = box->windowTitle();
     info->text = box->text();
     info->icon = box->icon();
+    info->width = box->width();
     for (QAbstractButton* button : box->buttons()) info->buttons << button->text();
     QPointer<QAbstractButton> ok = box->button(QMessageBox::Ok);
     return [ok] {
