@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh [--screenshots] [--package] [--fuzz] [--sanitize] [--windows]
+# Usage: scripts/install-deps.sh [--screenshots] [--package] [--fuzz] [--sanitize]
+#                                [--thread-safety] [--windows]
 #   --screenshots  also what scripts/screenshots.sh needs (Xvfb, ImageMagick)
 #   --package      also what scripts/package.sh needs (dpkg-shlibdeps, file)
 #   --fuzz         also what scripts/fuzz.sh needs (clang, its libFuzzer and
 #                  sanitizer runtimes, llvm-symbolizer)
 #   --sanitize     also what ./test.sh --sanitize needs (clang, its sanitizer
 #                  runtimes, llvm-symbolizer for readable reports)
+#   --thread-safety  also what scripts/check-thread-safety.sh needs (clang)
 #   --windows      also what the Windows cross build and its tests need
 #                  (mingw-w64 with POSIX threads, Wine, GoogleTest's sources,
 #                  and what builds the SQLite amalgamation: tcl, xz)
@@ -29,6 +31,7 @@ for option in "$@"; do
     --package) packages+=(dpkg-dev file) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
     --sanitize) packages+=(clang libclang-rt-14-dev llvm) ;;
+    --thread-safety) packages+=(clang) ;;
     --windows)
       packages+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
                  googletest tcl xz-utils)

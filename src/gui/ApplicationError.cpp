@@ -2,8 +2,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGridLayout>
+#include <QScreen>
+#include <QSpacerItem>
+#include <algorithm>
 
 #include "base/Errors.h"
+#include "gui/CaptionWidth.h"
 #include "gui/GuiText.h"
 
 namespace kq::gui {
@@ -15,6 +20,28 @@ QString application_title;  // empty until SetApplicationTitle
 QWidget* BoxParent() {
   if (QWidget* modal = QApplication::activeModalWidget()) return modal;
   return QApplication::activeWindow();
+}
+
+// Makes `box` at least as wide as its caption needs (CaptionWidth, at most
+// the screen's width). QMessageBox sets its own fixed size whenever it is
+// shown, from its layout's minimum width and the caption in the
+// application's font with too little room for the frame's buttons, so a
+// minimum width set on the box is lost; a fixed-width spacer across a row of
+// its own in the box's grid becomes part of that layout minimum. To be
+// called once the box's icon and texts are set: setting the icon again
+// rebuilds the layout without the spacer.
+void KeepCaptionWhole(QMessageBox& box) {
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  int width = CaptionWidth(box.windowTitle());
+  if (const QScreen* screen = box.screen()) {
+    width = std::min(width, screen->availableGeometry().width());
+  }
+  const QMargins layout = grid->contentsMargins();
+  const QMargins frame = box.contentsMargins();
+  width -= layout.left() + layout.right() + frame.left() + frame.right();
+  grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(),
+                0, 1, grid->columnCount());
 }
 
 }  // namespace
@@ -46,6 +73,7 @@ void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& capt
   // "<...>") is never taken for rich text.
   box.setTextFormat(Qt::PlainText);
   if (!details.isEmpty()) box.setDetailedText(details);
+  KeepCaptionWhole(box);
   box.exec();
 }
 

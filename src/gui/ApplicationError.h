@@ -33,7 +33,8 @@ void ShowApplicationError(const std::exception& error);
 
 // A modal message box with one OK button, over `parent` (or the active
 // window); `text` is plain text, shown as it is; `details`, when not empty,
-// behind the box's details button.
+// behind the box's details button. The box is at least as wide as its whole
+// caption needs (CaptionWidth).
 void ShowMessageBox(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                     const QString& text, const QString& details = {});
 

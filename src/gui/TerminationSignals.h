@@ -6,6 +6,8 @@
 #include <QObject>
 #include <memory>
 
+#include "shell/Mutex.h"
+
 namespace kq::platform {
 class StopRequests;
 }
@@ -15,7 +17,8 @@ namespace kq::gui {
 // While an instance exists, stop requests no longer end the process: each
 // one emits Received on the thread that created the instance (through its
 // event loop). At most one instance exists at a time; destruction hands the
-// requests back to the system's default handling.
+// requests back to the system's default handling. Every member is for the
+// creating thread only.
 class TTerminationSignals : public QObject {
   Q_OBJECT
 
@@ -36,8 +39,19 @@ class TTerminationSignals : public QObject {
   void Received();
 
  private:
-  std::unique_ptr<platform::StopRequests> requests_;
+  // Emits Received once for each request counted in pending_ since the last
+  // call. Called by name through a queued call that the requests' thread
+  // posts after counting one.
+  Q_INVOKABLE void DeliverPending();
+
+  // The requests' thread counts each request here and then wakes this
+  // object's thread with a queued call that carries nothing of ours: the
+  // request itself crosses through this mutex, whose ordering
+  // ThreadSanitizer sees (Qt's event queue locks with futexes it cannot).
+  Mutex mutex_;
+  int pending_ GUARDED_BY(mutex_) = 0;
   bool arrived_ = false;
+  std::unique_ptr<platform::StopRequests> requests_;
 };
 
 }  // namespace kq::gui

@@ -6,7 +6,9 @@
 #include "GuiTestSupport.h"
 #include "GuiTests.h"
 #include "gui/ApplicationError.h"
+#include "gui/CaptionWidth.h"
 #include "gui/GuiSetup.h"
+#include "gui/WindowDialogs.h"
 #include "xml/TextConversion.h"
 
 namespace kq::gui::test {
@@ -101,6 +103,63 @@ class ErrorBoxTest : public QObject {
     QCOMPARE(box.buttons, QStringList({ok}));
     QCOMPARE(box.title, "提示");
   }
+
+  void wholeCaption_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bad value, member mode") << int(kError) << "KavrinQelt会员卡接口"
+                                            << "'abc' is not a valid integer value";
+    QTest::newRow("police Test, no record") << int(kDeviceMessage) << "KavrinQelt公安接口"
+                                            << "公安设备当前没有客人记录。";
+    QTest::newRow("empty error, door-lock mode") << int(kError) << "KavrinQelt门锁接口"
+                                                 << "";
+    QTest::newRow("dialog's information box") << int(kInformation) << "提示"
+                                              << "保存成功！";
+    QTest::newRow("caption longer than any message")
+        << int(kInformation) << "KavrinQelt会员卡接口 读卡器设置 (Option.ini)"
+        << "好";
+    QTest::newRow("text wider than the caption")
+        << int(kError) << "KavrinQelt会员卡接口"
+        << "Could not bind socket. Address and port are already in use.";
+  }
+  // Every message box is at least as wide as its caption needs, so a window
+  // manager shows the caption uncut: the caption in bold in the title font
+  // and room for the frame's icon and buttons, at least three of Openbox's
+  // 20 pixels (the cut captions were seen there: "Kavrin... 安接口").
+  void wholeCaption() {
+    QFETCH(int, kind);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    BoxInfo box;
+    ModalDriver driver;
+    driver.Box(&box);
+    SetApplicationTitle(title);
+    switch (kind) {
+      case kError:
+        ShowApplicationError(text);
+        break;
+      case kDeviceMessage:
+        TWindowDialogs().ShowMessage(text.toStdString());
+        break;
+      default:
+        ShowMessageBox(nullptr, QMessageBox::Information, title, text);
+    }
+    QVERIFY2(driver.Errors().isEmpty(), qPrintable(driver.Errors().join('\n')));
+    QCOMPARE(box.title, title);
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    QVERIFY(CaptionWidth(title) >= QFontMetrics(bold).horizontalAdvance(title) + 3 * 20);
+    QVERIFY2(
+        box.width >= CaptionWidth(title),
+        qPrintable(
+            QString("box %1 px, caption needs %2 px").arg(box.width).arg(CaptionWidth(title))));
+    // A text wider than the caption still sets the width.
+    QVERIFY(box.width > QFontMetrics(QApplication::font()).horizontalAdvance(text));
+  }
+
+ private:
+  enum BoxKind { kError, kDeviceMessage, kInformation };
 };
 
 int RunErrorBoxTests(int argc, char** argv) {

@@ -56,6 +56,7 @@ ModalDriver& ModalDriver::Box(BoxInfo* info) {
     info->text = box->text();
     info->details = box->detailedText();
     info->icon = box->icon();
+    info->width = box->width();
     for (QAbstractButton* button : box->buttons()) info->buttons << button->text();
     QPointer<QAbstractButton> ok = box->button(QMessageBox::Ok);
     return [ok] {

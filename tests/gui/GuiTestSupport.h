@@ -28,6 +28,7 @@ struct BoxInfo {
   QString details;  // behind the details button; empty when the box has none
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QStringList buttons;  // the buttons' texts, in the box's order
+  int width = 0;        // the box's width as shown, in pixels
 };
 
 // Answers the modal widgets that the code under test opens, one step for

@@ -8,6 +8,7 @@
   X(ErrorBoxTest)              \
   X(PasswordTest)              \
   X(MainFormTest)              \
+  X(TerminationSignalsTest)    \
   X(OptionFormTest)            \
   X(MemberTestFormTest)        \
   X(DoorlockTestFormTest)      \
