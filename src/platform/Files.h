@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace kq::platform {
 
@@ -52,11 +51,6 @@ class File {
  public:
   // Opens `path`; is_open() is false (errno set) when it cannot be opened.
   static File Open(const std::string& path, OpenMode mode, unsigned permissions = 0644);
-
-  // Creates a new file for writing whose name is `*path` with its last six
-  // characters ("XXXXXX") replaced, and sets `*path` to that name
-  // (mkostemp). Permissions 0600 (Windows: none of its own).
-  static File CreateUnique(std::string* path);
 
   File() = default;
   ~File();
@@ -133,12 +127,5 @@ bool RemoveFile(const std::string& path);
 // Makes the latest renames in `directory` durable (Linux: fsync of the
 // directory; Windows: the renames are written through already).
 void SyncDirectory(const std::string& directory);
-
-// The names in `directory`, "." and ".." left out; empty when it cannot be
-// read.
-std::vector<std::string> DirectoryNames(const std::string& directory);
-
-// True when no process with id `pid` exists any more.
-bool ProcessGone(int64_t pid);
 
 }  // namespace kq::platform

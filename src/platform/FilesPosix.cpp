@@ -1,6 +1,4 @@
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,8 +50,6 @@ int OpenFlags(OpenMode mode) {
 File File::Open(const std::string& path, OpenMode mode, unsigned permissions) {
   return File(::open(path.c_str(), OpenFlags(mode), permissions));
 }
-
-File File::CreateUnique(std::string* path) { return File(::mkostemp(path->data(), O_CLOEXEC)); }
 
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
@@ -181,22 +177,6 @@ void SyncDirectory(const std::string& directory) {
     ::fsync(fd);
     ::close(fd);
   }
-}
-
-std::vector<std::string> DirectoryNames(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-bool ProcessGone(int64_t pid) {
-  return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace kq::platform

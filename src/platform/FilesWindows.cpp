@@ -123,10 +123,6 @@ File File::Open(const std::string& path, OpenMode mode, unsigned permissions) {
   return File();
 }
 
-File File::CreateUnique(std::string* path) {
-  return File(CreateUniqueHandle(path, GENERIC_WRITE, FILE_ATTRIBUTE_NORMAL));
-}
-
 File::~File() {
   if (handle_ != nullptr) CloseHandle(handle_);
 }
@@ -326,28 +322,5 @@ bool RemoveFile(const std::string& path) {
 }
 
 void SyncDirectory(const std::string&) {}
-
-std::vector<std::string> DirectoryNames(const std::string& directory) {
-  std::vector<std::string> names;
-  WIN32_FIND_DATAW entry{};
-  HANDLE find =
-      FindFirstFileW(WideName(WithoutTrailingSeparator(directory) + "\\*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::string name = Utf8Name(entry.cFileName);
-    if (name != "." && name != "..") names.push_back(name);
-  } while (FindNextFileW(find, &entry));
-  FindClose(find);
-  return names;
-}
-
-bool ProcessGone(int64_t pid) {
-  if (pid <= 0) return false;
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended;
-}
 
 }  // namespace kq::platform

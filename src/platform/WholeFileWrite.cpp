@@ -1,9 +1,7 @@
 #include "platform/WholeFileWrite.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 
 #include "platform/FileNames.h"
 #include "platform/Files.h"
@@ -17,19 +15,6 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// "<name>.tmp.XXXXXX", as mkstemp made the temporary files of earlier versions.
-bool IsOldTemporaryName(std::string_view entry, std::string_view name) {
-  const std::string_view suffix = ".tmp.";
-  if (entry.size() != name.size() + suffix.size() + 6) return false;
-  if (entry.substr(0, name.size()) != name || entry.substr(name.size(), suffix.size()) != suffix) {
-    return false;
-  }
-  for (char c : entry.substr(name.size() + suffix.size())) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
 }
 
 // Fails the write: the reason (with errno's text) in `*error`, the
@@ -75,14 +60,6 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size, bool
   return true;
 }
 
-void RemoveTemporaryLeftovers(const std::string& path) {
-  RemoveFile(TemporaryPathFor(path));
-  const size_t slash = LastSeparator(path);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string prefix = path.substr(0, path.size() - name.size());
-  for (const std::string& entry : DirectoryNames(DirectoryOf(path))) {
-    if (IsOldTemporaryName(entry, name)) RemoveFile(prefix + entry);
-  }
-}
+void RemoveTemporaryLeftovers(const std::string& path) { RemoveFile(TemporaryPathFor(path)); }
 
 }  // namespace kq::platform

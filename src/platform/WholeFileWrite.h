@@ -28,10 +28,8 @@ bool WriteWholeFile(const std::string& path, const void* data, size_t size, bool
                     std::string* error = nullptr);
 
 // Removes what a program stopped in the middle of a write left beside
-// `path`: its temporary file, and the `path` + ".tmp.XXXXXX" files (six
-// letters or digits) that earlier versions made with mkstemp. Call it while
-// no writer of `path` is at work (at start-up, or under the writers' lock).
-// Failures are ignored.
+// `path`: its temporary file. Call it while no writer of `path` is at work
+// (at start-up, or under the writers' lock). Failures are ignored.
 void RemoveTemporaryLeftovers(const std::string& path);
 
 }  // namespace kq::platform

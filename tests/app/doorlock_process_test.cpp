@@ -189,8 +189,6 @@ TEST_F(DoorlockServerTest, CopyCardsRacingForANewRoomLeaveOneRoomRow) {
 // kill came after the save), and what an interrupted save left beside it is
 // gone once the server has started again; numbers go on without a gap.
 TEST_F(DoorlockServerTest, KilledWhileIssuingLeavesTheStateWholeAndNoTemporaryFile) {
-  // What an earlier version, killed during a save, left behind.
-  WriteFile(dir.File("SimDoorlock.ini.tmp.q7Rz2P"), "[SimDoorlock]\nLastCar");
   int64_t last = 0;  // the number in the state file
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);

@@ -289,14 +289,12 @@ TEST_F(SimDoorlockTest, UnwritableFilesFailWithALogLineAndConsumeNoNumber) {
 }
 
 // What a process killed while saving the state leaves: its one temporary
-// file, which the next save reuses, and (from earlier versions) files of
-// mkstemp's names, which RemoveLeftovers clears at start-up with the other.
+// file, which the next save reuses and RemoveLeftovers clears at start-up.
 TEST_F(SimDoorlockTest, TemporaryFilesOfAKilledSaveAreReusedOrRemoved) {
   auto sim = NewSim();
   EXPECT_EQ(Issue(*sim), 1);
   const std::vector<std::string> kept = {"SimDoorlock.ini", "SimDoorlock.ini.tmp.keep",
-                                         "SimDoorlock.ini.tmp.Ab12Cd7", "SimDoorlockCards.txt",
-                                         "xSimDoorlock.ini.tmp.Ab12Cd"};
+                                         "SimDoorlockCards.txt", "xSimDoorlock.ini.tmp"};
   for (const std::string& name : kept) {
     if (!test::FileExists(dir_.File(name))) test::WriteFile(dir_.File(name), "mine");
   }
@@ -316,7 +314,6 @@ TEST_F(SimDoorlockTest, TemporaryFilesOfAKilledSaveAreReusedOrRemoved) {
   EXPECT_EQ(entries(), expected);
 
   test::WriteFile(dir_.File("SimDoorlock.ini.tmp"), "[SimDoorlock]\nLastCar");
-  test::WriteFile(dir_.File("SimDoorlock.ini.tmp.q7Rz2P"), "[SimDoorlock]\nLast");
   NewSim()->RemoveLeftovers();
   EXPECT_EQ(entries(), expected);
   EXPECT_EQ(State(), "[SimDoorlock]\nLastCardNo=2\nCardOnEncoder=2\n");

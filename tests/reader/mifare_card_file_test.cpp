@@ -153,10 +153,9 @@ TEST(MifareCardFileTest, LeftoversOfInterruptedSavesAreRemovedAndOnlyThose) {
   test::TempDir dir;
   const std::string path = dir.File("card.mfd");
   ASSERT_TRUE(MifareCardFile::Blank({1, 2, 3, 4}).Save(path));
-  const std::vector<std::string> leftovers = {"card.mfd.tmp", "card.mfd.tmp.Ab12Cd",
-                                              "card.mfd.tmp.XXXXXX"};
-  const std::vector<std::string> kept = {"card.mfd", "card.mfd.tmp.keep", "card.mfd.tmp.Ab12Cd7",
-                                         "other.mfd.tmp.Ab12Cd", "xcard.mfd.tmp.Ab12Cd"};
+  const std::vector<std::string> leftovers = {"card.mfd.tmp"};
+  const std::vector<std::string> kept = {"card.mfd", "card.mfd.tmp.keep", "other.mfd.tmp",
+                                         "xcard.mfd.tmp"};
   for (const std::string& name : leftovers) test::WriteFile(dir.File(name), "half");
   for (const std::string& name : kept) {
     if (name != "card.mfd") test::WriteFile(dir.File(name), "mine");

@@ -404,10 +404,8 @@ TEST_F(SimReaderTest, WritesRacingACardLeavingNeverRecreateOrOverwrite) {
 
 TEST_F(SimReaderTest, OpeningRemovesLeftoversOfAnInterruptedWrite) {
   test::WriteFile(sim_.card_path() + ".tmp", "half");
-  test::WriteFile(sim_.card_path() + ".tmp.q7Rz2P", "half");
   EXPECT_GT(sim_.dc_init(0, 115200), 0);
   EXPECT_FALSE(test::FileExists(sim_.card_path() + ".tmp"));
-  EXPECT_FALSE(test::FileExists(sim_.card_path() + ".tmp.q7Rz2P"));
   EXPECT_TRUE(test::FileExists(sim_.card_path()));
 }
 
