@@ -28,9 +28,9 @@
 #include <poll.h>
 
 #include "BenchSupport.h"
+#include "log/LogFile.h"
 #include "member/MemberMessageHandler.h"
-#include "shell/LogFile.h"
-#include "shell/RequestListener.h"
+#include "net/RequestListener.h"
 
 namespace kq::bench {
 namespace {

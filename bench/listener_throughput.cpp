@@ -17,9 +17,9 @@
 #include <asio.hpp>
 
 #include "BenchSupport.h"
+#include "log/LogFile.h"
 #include "member/MemberMessageHandler.h"
-#include "shell/LogFile.h"
-#include "shell/RequestListener.h"
+#include "net/RequestListener.h"
 
 namespace kq::bench {
 namespace {

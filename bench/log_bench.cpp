@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/LogFile.h"
+#include "log/LogFile.h"
 
 namespace {
 

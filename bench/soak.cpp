@@ -41,8 +41,8 @@
 #include <poll.h>
 
 #include "BenchSupport.h"
+#include "net/Connection.h"
 #include "reader/MifareCardFile.h"
-#include "shell/Connection.h"
 
 namespace kq::bench {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 #include "xml/XmlDocument.h"
 
 namespace kq {

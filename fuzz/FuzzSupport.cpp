@@ -9,8 +9,8 @@
 #include <system_error>
 #include <typeinfo>
 
-#include "shell/Connection.h"
-#include "xml/TextConversion.h"
+#include "net/Connection.h"
+#include "text/TextConversion.h"
 #include "xml/XmlError.h"
 
 namespace kq::fuzz {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/MessageHandler.h"
+#include "net/MessageHandler.h"
 #include "xml/XmlDocument.h"
 
 namespace kq::fuzz {

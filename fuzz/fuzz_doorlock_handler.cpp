@@ -34,11 +34,11 @@
 #include "doorlock/DoorlockMessageHandler.h"
 #include "doorlock/SimDoorlock.h"
 #include "doorlock/SqliteRecordStore.h"
-#include "shell/DateTime.h"
-#include "shell/LogFile.h"
-#include "shell/SysOption.h"
-#include "shell/XmlRequest.h"
-#include "xml/TextConversion.h"
+#include "log/LogFile.h"
+#include "net/XmlRequest.h"
+#include "settings/SysOption.h"
+#include "text/DateTime.h"
+#include "text/TextConversion.h"
 #include "xml/XmlError.h"
 
 namespace kq::fuzz {

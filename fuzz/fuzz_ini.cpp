@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "shell/IniFile.h"
-#include "shell/Option.h"
-#include "shell/SysOption.h"
+#include "settings/IniFile.h"
+#include "settings/Option.h"
+#include "settings/SysOption.h"
 
 namespace kq::fuzz {
 namespace {

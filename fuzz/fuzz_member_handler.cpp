@@ -23,14 +23,14 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "log/LogFile.h"
 #include "member/MemberMessageHandler.h"
 #include "member/RfMember.h"
+#include "net/XmlRequest.h"
 #include "reader/MifareCardFile.h"
 #include "reader/SimReader.h"
-#include "shell/LogFile.h"
-#include "shell/Option.h"
-#include "shell/XmlRequest.h"
-#include "xml/TextConversion.h"
+#include "settings/Option.h"
+#include "text/TextConversion.h"
 #include "xml/XmlError.h"
 
 namespace kq::fuzz {

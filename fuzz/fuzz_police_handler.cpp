@@ -19,11 +19,11 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "log/LogFile.h"
 #include "police/PoliceMessageHandler.h"
 #include "police/SimPolice.h"
-#include "shell/LogFile.h"
-#include "xml/IntegerSyntax.h"
-#include "xml/TextConversion.h"
+#include "text/IntegerSyntax.h"
+#include "text/TextConversion.h"
 
 namespace kq::fuzz {
 namespace {

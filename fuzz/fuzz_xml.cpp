@@ -16,9 +16,9 @@
 
 #include "FuzzSupport.h"
 #include "doorlock/DoorlockMessageHandler.h"
-#include "shell/DateTime.h"
-#include "shell/XmlRequest.h"
-#include "xml/TextConversion.h"
+#include "net/XmlRequest.h"
+#include "text/DateTime.h"
+#include "text/TextConversion.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlError.h"
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the locking annotations (GUARDED_BY, REQUIRES, ... of
-# src/shell/ThreadAnnotations.h) with clang's thread-safety analysis: compiles
+# src/base/ThreadAnnotations.h) with clang's thread-safety analysis: compiles
 # the core, every library and program but the window, with clang and
 # -Wthread-safety -Werror=thread-safety (CMakeLists.txt turns them on under
 # clang), in build-thread-safety/. Compiled without optimisation or debug

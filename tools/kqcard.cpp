@@ -19,7 +19,7 @@
 #include "reader/HexText.h"
 #include "reader/MifareAccess.h"
 #include "reader/MifareCardFile.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace {
 

@@ -40,8 +40,8 @@
 #include "server/ModeTable.h"
 #include "server/ServerProcess.h"
 #include "server/ServingRun.h"
-#include "shell/Option.h"
-#include "xml/TextConversion.h"
+#include "settings/Option.h"
+#include "text/TextConversion.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <future>
 #include <mutex>
 
+#include "net/RequestListener.h"
 #include "platform/Files.h"
 #include "platform/StopRequests.h"
 #include "server/Mode.h"
 #include "server/ServingRun.h"
-#include "shell/RequestListener.h"
 
 namespace kq {
 

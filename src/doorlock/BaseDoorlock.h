@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/DateTime.h"
-#include "shell/Mutex.h"
+#include "base/Mutex.h"
+#include "text/DateTime.h"
 
 namespace kq {
 

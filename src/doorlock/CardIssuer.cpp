@@ -4,7 +4,7 @@
 
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/DoorlockRecordManager.h"
-#include "shell/SysOption.h"
+#include "settings/SysOption.h"
 
 namespace kq {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/DateTime.h"
+#include "text/DateTime.h"
 
 namespace kq {
 

@@ -5,11 +5,11 @@
 
 #include "doorlock/BaseDoorlock.h"
 #include "doorlock/CardIssuer.h"
-#include "shell/DateTime.h"
-#include "shell/LogFile.h"
-#include "shell/SysOption.h"
-#include "shell/XmlRequest.h"
-#include "xml/TextConversion.h"
+#include "log/LogFile.h"
+#include "net/XmlRequest.h"
+#include "settings/SysOption.h"
+#include "text/DateTime.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "doorlock/DoorlockResponse.h"
-#include "shell/MessageHandler.h"
+#include "net/MessageHandler.h"
 
 namespace kq {
 

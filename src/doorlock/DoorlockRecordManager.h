@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/DateTime.h"
+#include "text/DateTime.h"
 
 namespace kq {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "shell/LogFile.h"
-#include "xml/TextConversion.h"
+#include "log/LogFile.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "device/DeviceModule.h"
 #include "doorlock/BaseDoorlock.h"
 #include "kavrinqelt/doorlock_module.h"
-#include "shell/DeviceModule.h"
 
 namespace kq {
 

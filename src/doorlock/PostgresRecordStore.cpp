@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "doorlock/RecordStoreChoice.h"
-#include "shell/LogFile.h"
-#include "xml/TextConversion.h"
+#include "log/LogFile.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

@@ -38,9 +38,9 @@
 #include <optional>
 #include <string>
 
+#include "base/Mutex.h"
 #include "doorlock/DoorlockRecordManager.h"
-#include "shell/DateTime.h"
-#include "shell/Mutex.h"
+#include "text/DateTime.h"
 
 struct pg_conn;
 struct pg_result;

@@ -6,10 +6,10 @@
 #include <limits>
 #include <utility>
 
+#include "log/LogFile.h"
 #include "platform/Files.h"
 #include "platform/WholeFileWrite.h"
-#include "shell/LogFile.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

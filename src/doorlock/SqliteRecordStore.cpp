@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "log/LogFile.h"
 #include "platform/Files.h"
-#include "shell/LogFile.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

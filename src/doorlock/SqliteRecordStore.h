@@ -24,9 +24,9 @@
 #include <memory>
 #include <string>
 
+#include "base/Mutex.h"
 #include "doorlock/DoorlockRecordManager.h"
-#include "shell/DateTime.h"
-#include "shell/Mutex.h"
+#include "text/DateTime.h"
 
 struct sqlite3;
 

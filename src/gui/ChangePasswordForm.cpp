@@ -10,7 +10,7 @@
 #include "gui/CheckPasswordForm.h"
 #include "gui/GuiSetup.h"
 #include "gui/GuiText.h"
-#include "shell/SysOption.h"
+#include "settings/SysOption.h"
 
 namespace kq::gui {
 
@@ -26,10 +26,10 @@ TChangePasswordForm::TChangePasswordForm(TSysOption& sys_option, QWidget* owner)
   Image1->setPixmap(ChangePasswordPicture(48));
   Image1->setGeometry(18, 24, 48, 48);
 
-  Label1 = new QLabel(QStringLiteral("新密码："), this);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label2 = new QLabel(QStringLiteral("新密码确认："), this);
-  Label2->setObjectName(QStringLiteral("Label2"));
+  new_password_label_ = new QLabel(QStringLiteral("新密码："), this);
+  new_password_label_->setObjectName(QStringLiteral("Label1"));
+  confirm_password_label_ = new QLabel(QStringLiteral("新密码确认："), this);
+  confirm_password_label_->setObjectName(QStringLiteral("Label2"));
   edtPswd = new QLineEdit(this);
   edtPswd->setObjectName(QStringLiteral("edtPswd"));
   edtConfirmPswd = new QLineEdit(this);
@@ -38,7 +38,7 @@ TChangePasswordForm::TChangePasswordForm(TSysOption& sys_option, QWidget* owner)
   // Labels right-aligned against the edits' left edge.
   const int edit_height = edtPswd->sizeHint().height();
   for (auto [label, edit, top] :
-       {std::tuple{Label1, edtPswd, 24}, std::tuple{Label2, edtConfirmPswd, 62}}) {
+       {std::tuple{new_password_label_, edtPswd, 24}, std::tuple{confirm_password_label_, edtConfirmPswd, 62}}) {
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setGeometry(76, top, 92, edit_height);
     MakePasswordEdit(edit);

@@ -32,9 +32,9 @@ class TChangePasswordForm : public QDialog {
  private:
   TSysOption& sys_option_;
   QLabel* Image1;
-  QLabel* Label1;
+  QLabel* new_password_label_;
   QLineEdit* edtPswd;
-  QLabel* Label2;
+  QLabel* confirm_password_label_;
   QLineEdit* edtConfirmPswd;
   QPushButton* btnOK;
   QPushButton* btnCancel;

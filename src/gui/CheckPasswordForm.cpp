@@ -8,7 +8,7 @@
 #include "gui/Artwork.h"
 #include "gui/GuiSetup.h"
 #include "gui/GuiText.h"
-#include "shell/SysOption.h"
+#include "settings/SysOption.h"
 
 namespace kq::gui {
 
@@ -38,10 +38,10 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sys_option, QWidget* ow
   Image1->setPixmap(PasswordPicture(32));
   Image1->setGeometry(24, 28, 32, 32);
 
-  Label1 = new QLabel(QStringLiteral("密码："), this);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->move(68, 37);
-  Label1->adjustSize();
+  password_label_ = new QLabel(QStringLiteral("密码："), this);
+  password_label_->setObjectName(QStringLiteral("Label1"));
+  password_label_->move(68, 37);
+  password_label_->adjustSize();
 
   edtPswd = new QLineEdit(this);
   edtPswd->setObjectName(QStringLiteral("edtPswd"));

@@ -37,7 +37,7 @@ class TCheckPasswordForm : public QDialog {
  private:
   const TSysOption& sys_option_;
   QLabel* Image1;
-  QLabel* Label1;
+  QLabel* password_label_;
   QLineEdit* edtPswd;
   QPushButton* btnOK;
   QPushButton* btnCancel;

@@ -13,7 +13,7 @@
 #include "gui/GuiText.h"
 #include "gui/Place.h"
 #include "gui/WaitCursor.h"
-#include "shell/DateTime.h"
+#include "text/DateTime.h"
 
 namespace kq::gui {
 
@@ -76,23 +76,23 @@ TDoorlockTestForm::TDoorlockTestForm(std::shared_ptr<TBaseDoorlock> device,
   const int room_left = floor_left + kRoomGroupWidth;
   RoomBuildingCodeTxt = edit("RoomBuildingCodeTxt", kLeft + kRoomEditOffset, kRow2, kRoomEditWidth,
                              QStringLiteral("00"));
-  Label2 = Beside(new QLabel(QStringLiteral("楼号:"), this), "Label2", kLeft, RoomBuildingCodeTxt);
+  building_label_ = Beside(new QLabel(QStringLiteral("楼号:"), this), "Label2", kLeft, RoomBuildingCodeTxt);
   RoomFloorCodeTxt = edit("RoomFloorCodeTxt", floor_left + kRoomEditOffset, kRow2, kRoomEditWidth,
                           QStringLiteral("01"));
-  Label3 =
+  floor_label_ =
       Beside(new QLabel(QStringLiteral("楼层:"), this), "Label3", floor_left, RoomFloorCodeTxt);
   RoomNoTxt =
       edit("RoomNoTxt", room_left + kRoomEditOffset, kRow2, kRoomEditWidth, QStringLiteral("01"));
-  Label4 = Beside(new QLabel(QStringLiteral("房号:"), this), "Label4", room_left, RoomNoTxt);
+  room_label_ = Beside(new QLabel(QStringLiteral("房号:"), this), "Label4", room_left, RoomNoTxt);
 
   CheckInDateTimeTxt = edit("CheckInDateTimeTxt", kEditLeft, kRow3, kDateTimeWidth);
-  Label7 =
+  time_from_label_ =
       Beside(new QLabel(QStringLiteral("起始时间："), this), "Label7", kLeft, CheckInDateTimeTxt);
   CheckOutDateTimeTxt = edit("CheckOutDateTimeTxt", kSecondDateTimeLeft, kRow3, kDateTimeWidth);
-  Label8 = Beside(new QLabel(QStringLiteral("到"), this), "Label8", 0, CheckOutDateTimeTxt);
-  Label8->move(kEditLeft + kDateTimeWidth +
-                   (kSecondDateTimeLeft - kEditLeft - kDateTimeWidth - Label8->width()) / 2,
-               Label8->y());
+  time_to_label_ = Beside(new QLabel(QStringLiteral("到"), this), "Label8", 0, CheckOutDateTimeTxt);
+  time_to_label_->move(kEditLeft + kDateTimeWidth +
+                   (kSecondDateTimeLeft - kEditLeft - kDateTimeWidth - time_to_label_->width()) / 2,
+               time_to_label_->y());
 
   IsCopyCheckBox =
       Place(new QCheckBox(QStringLiteral("复制"), this), "IsCopyCheckBox", kEditLeft, kRow4);
@@ -100,7 +100,7 @@ TDoorlockTestForm::TDoorlockTestForm(std::shared_ptr<TBaseDoorlock> device,
   IsCopyCheckBox->move(kEditLeft, kRow4 + (WriteCardBtn->height() - IsCopyCheckBox->height()) / 2);
 
   CardNoTxt = edit("CardNoTxt", kEditLeft, kRow5, kDateTimeWidth);
-  Label1 = Beside(new QLabel(QStringLiteral("卡号"), this), "Label1", kLeft, CardNoTxt);
+  card_no_label_ = Beside(new QLabel(QStringLiteral("卡号"), this), "Label1", kLeft, CardNoTxt);
   ReadCardBtn = button(QStringLiteral("读卡"), "ReadCardBtn", kSecondDateTimeLeft, kRow5);
   EraseCardBtn = button(QStringLiteral("销卡"), "EraseCardBtn", kRightButtonLeft, kRow5);
   // The buttons of the last row line up with the card number field.

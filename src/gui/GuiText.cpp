@@ -1,6 +1,6 @@
 #include "gui/GuiText.h"
 
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq::gui {
 

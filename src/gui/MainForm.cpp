@@ -21,11 +21,11 @@
 #include "gui/GuiSetup.h"
 #include "gui/GuiText.h"
 #include "gui/TerminationSignals.h"
+#include "net/RequestListener.h"
 #include "server/Mode.h"
 #include "server/ServerProcess.h"
 #include "server/ServingRun.h"
-#include "shell/RequestListener.h"
-#include "shell/SysOption.h"
+#include "settings/SysOption.h"
 
 namespace kq::gui {
 

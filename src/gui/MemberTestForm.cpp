@@ -28,7 +28,7 @@ TMemberTestForm::TMemberTestForm(std::shared_ptr<TBaseMember> device, QWidget* p
   ClosePortBtn =
       Place(new QPushButton(QStringLiteral("关闭串口"), this), "ClosePortBtn", 296, 16, 75);
 
-  Label3 = Place(new QLabel(QStringLiteral("类型"), this), "Label3", 94, 83);
+  card_type_label_ = Place(new QLabel(QStringLiteral("类型"), this), "Label3", 94, 83);
   ChannelCmb = new QComboBox(this);
   ChannelCmb->setEditable(true);
   ChannelCmb->setInsertPolicy(QComboBox::NoInsert);
@@ -36,9 +36,9 @@ TMemberTestForm::TMemberTestForm(std::shared_ptr<TBaseMember> device, QWidget* p
   ChannelCmb->setCurrentIndex(0);
   Place(ChannelCmb, "ChannelCmb", 150, 77, 169);
 
-  Label1 = Place(new QLabel(QStringLiteral("卡号"), this), "Label1", 94, 133);
+  card_no_label_ = Place(new QLabel(QStringLiteral("卡号"), this), "Label1", 94, 133);
   CardNoEdit = Place(new QLineEdit(this), "CardNoEdit", 150, 125, 169);
-  Label2 = Place(new QLabel(QStringLiteral("密码:"), this), "Label2", 94, 173);
+  password_label_ = Place(new QLabel(QStringLiteral("密码:"), this), "Label2", 94, 173);
   PasswordEdit = Place(new QLineEdit(this), "PasswordEdit", 150, 165, 169);
 
   ReadCardBtn = Place(new QPushButton(QStringLiteral("读卡"), this), "ReadCardBtn", 118, 221, 75);

@@ -44,11 +44,11 @@ class TMemberTestForm : public QDialog {
   QPushButton* OpenPortBtn;
   QPushButton* beepBtn;
   QPushButton* ClosePortBtn;
-  QLabel* Label3;
+  QLabel* card_type_label_;
   QComboBox* ChannelCmb;
-  QLabel* Label1;
+  QLabel* card_no_label_;
   QLineEdit* CardNoEdit;
-  QLabel* Label2;
+  QLabel* password_label_;
   QLineEdit* PasswordEdit;
   QPushButton* ReadCardBtn;
   QPushButton* WriteCardBtn;

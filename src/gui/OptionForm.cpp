@@ -10,8 +10,8 @@
 #include "gui/ApplicationError.h"
 #include "gui/GuiText.h"
 #include "gui/Place.h"
-#include "shell/Option.h"
-#include "xml/IntegerSyntax.h"
+#include "settings/Option.h"
+#include "text/IntegerSyntax.h"
 
 namespace kq::gui {
 
@@ -29,22 +29,22 @@ TOptionForm::TOptionForm(TOption& option, QWidget* parent) : QDialog(parent), op
   setWindowTitle(QStringLiteral("D3读卡器接口配置"));
   setFixedSize(300, 280);
 
-  Label2 = Place(new QLabel(QStringLiteral("卡类型："), this), "Label2", 44, 26);
+  card_type_label_ = Place(new QLabel(QStringLiteral("卡类型："), this), "Label2", 44, 26);
   CardTypeNameCmb = new QComboBox(this);
   CardTypeNameCmb->addItem(QStringLiteral("Mifare1"));
   Place(CardTypeNameCmb, "CardTypeNameCmb", 112, 22, 129);
 
-  Label3 = Place(new QLabel(QStringLiteral("端    口："), this), "Label3", 44, 69);
+  port_label_ = Place(new QLabel(QStringLiteral("端    口："), this), "Label3", 44, 69);
   PortNameCmb = new QComboBox(this);
   PortNameCmb->addItems({"USB", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "USB1", "USB2",
                          "USB3", "USB4", "USB5", "USB6"});
   PortNameCmb->setMaxVisibleItems(PortNameCmb->count());
   Place(PortNameCmb, "PortNameCmb", 112, 65, 129);
 
-  Label4 = Place(new QLabel(QStringLiteral("酒店卡扇区："), this), "Label4", 17, 114, 95);
-  Label4->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  sector_label_ = Place(new QLabel(QStringLiteral("酒店卡扇区："), this), "Label4", 17, 114, 95);
+  sector_label_->setAlignment(Qt::AlignRight | Qt::AlignTop);
   SectorEdt = Place(new QLineEdit(this), "SectorEdt", 112, 113, 129);
-  Label1 = Place(new QLabel(QStringLiteral("(0~16)"), this), "Label1", 250, 116);
+  sector_range_label_ = Place(new QLabel(QStringLiteral("(0~16)"), this), "Label1", 250, 116);
 
   IsKavrinCardChk = Place(new QCheckBox(QStringLiteral("强制读Kavrin卡"), this), "IsKavrinCardChk",
                           112, 160, 113);

@@ -56,13 +56,13 @@ class TOptionForm : public QDialog {
   void FormCreate();
 
   TOption& option_;
-  QLabel* Label2;
+  QLabel* card_type_label_;
   QComboBox* CardTypeNameCmb;
-  QLabel* Label3;
+  QLabel* port_label_;
   QComboBox* PortNameCmb;
-  QLabel* Label4;
+  QLabel* sector_label_;
   QLineEdit* SectorEdt;
-  QLabel* Label1;
+  QLabel* sector_range_label_;
   QCheckBox* IsKavrinCardChk;
   QCheckBox* IsTwoChannelCardChk;
   QPushButton* OKBtn;

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <memory>
 
-#include "shell/Mutex.h"
+#include "base/Mutex.h"
 
 namespace kq::platform {
 class StopRequests;

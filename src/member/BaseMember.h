@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/Mutex.h"
+#include "base/Mutex.h"
 
 namespace kq {
 

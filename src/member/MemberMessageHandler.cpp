@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "log/LogFile.h"
 #include "member/BaseMember.h"
-#include "shell/LogFile.h"
-#include "shell/XmlRequest.h"
-#include "xml/TextConversion.h"
+#include "net/XmlRequest.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

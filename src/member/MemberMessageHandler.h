@@ -6,7 +6,7 @@
 #include <string>
 
 #include "member/Response.h"
-#include "shell/MessageHandler.h"
+#include "net/MessageHandler.h"
 
 namespace kq {
 

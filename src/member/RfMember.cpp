@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "log/LogFile.h"
 #include "reader/HexText.h"
 #include "reader/ReaderLibrary.h"
-#include "shell/LogFile.h"
-#include "shell/Option.h"
-#include "xml/TextConversion.h"
+#include "settings/Option.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

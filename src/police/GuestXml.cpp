@@ -4,8 +4,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "xml/IntegerSyntax.h"
-#include "xml/TextConversion.h"
+#include "text/IntegerSyntax.h"
+#include "text/TextConversion.h"
 #include "xml/XmlEscape.h"
 
 namespace kq {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "device/DeviceModule.h"
 #include "kavrinqelt/police_module.h"
 #include "police/BasePolice.h"
-#include "shell/DeviceModule.h"
 
 namespace kq {
 

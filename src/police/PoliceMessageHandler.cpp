@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "log/LogFile.h"
+#include "net/XmlRequest.h"
 #include "police/GuestXml.h"
-#include "shell/LogFile.h"
-#include "shell/XmlRequest.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "net/MessageHandler.h"
 #include "police/BasePolice.h"
-#include "shell/MessageHandler.h"
 
 namespace kq {
 

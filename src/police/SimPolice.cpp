@@ -4,10 +4,10 @@
 #include <exception>
 #include <utility>
 
+#include "log/LogFile.h"
 #include "platform/Files.h"
-#include "shell/IniFile.h"
-#include "shell/LogFile.h"
-#include "xml/TextConversion.h"
+#include "settings/IniFile.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

@@ -46,9 +46,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "reader/PcscCommands.h"
 #include "reader/ReaderLibrary.h"
-#include "shell/Mutex.h"
 
 namespace kq {
 

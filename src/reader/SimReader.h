@@ -23,9 +23,9 @@
 #include <optional>
 #include <string>
 
+#include "base/Mutex.h"
 #include "reader/MifareCard.h"
 #include "reader/ReaderLibrary.h"
-#include "shell/Mutex.h"
 
 namespace kq {
 

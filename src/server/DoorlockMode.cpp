@@ -7,7 +7,7 @@
 #include "server/DeviceOptions.h"
 #include "server/OperatorDialogs.h"
 #include "server/ServerProcess.h"
-#include "shell/SysOption.h"
+#include "settings/SysOption.h"
 
 namespace kq {
 

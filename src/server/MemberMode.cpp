@@ -2,15 +2,15 @@
 
 #include <functional>
 
+#include "log/LogFile.h"
 #include "member/MemberMessageHandler.h"
 #include "member/RfMember.h"
 #include "reader/ReaderFactory.h"
 #include "server/OperatorDialogs.h"
 #include "server/ServerProcess.h"
-#include "shell/LogFile.h"
-#include "shell/Option.h"
-#include "shell/SysOption.h"
-#include "xml/TextConversion.h"
+#include "settings/Option.h"
+#include "settings/SysOption.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "shell/MessageHandler.h"
-#include "shell/SettingValue.h"
+#include "net/MessageHandler.h"
+#include "settings/SettingValue.h"
 
 namespace kq {
 

@@ -9,8 +9,8 @@
 #include "server/DeviceOptions.h"
 #include "server/OperatorDialogs.h"
 #include "server/ServerProcess.h"
-#include "shell/SysOption.h"
-#include "xml/TextConversion.h"
+#include "settings/SysOption.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

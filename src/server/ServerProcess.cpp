@@ -5,12 +5,12 @@
 
 #include "doorlock/DoorlockRecordManager.h"
 #include "doorlock/RecordStoreChoice.h"
+#include "log/LogFile.h"
 #include "server/Mode.h"
 #include "server/ModeTable.h"
-#include "shell/LogFile.h"
-#include "shell/Option.h"
-#include "shell/SysOption.h"
-#include "xml/TextConversion.h"
+#include "settings/Option.h"
+#include "settings/SysOption.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 

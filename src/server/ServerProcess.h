@@ -9,9 +9,9 @@
 #include <string>
 
 #include "doorlock/RecordStoreChoice.h"
+#include "net/RequestListener.h"
 #include "reader/ReaderFactory.h"
 #include "server/Mode.h"
-#include "shell/RequestListener.h"
 
 namespace kq {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "net/RequestListener.h"
 #include "server/Mode.h"
 #include "server/ServerProcess.h"
-#include "shell/RequestListener.h"
 
 namespace kq {
 

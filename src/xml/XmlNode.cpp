@@ -3,8 +3,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "xml/IntegerSyntax.h"
-#include "xml/LocalCase.h"
+#include "text/IntegerSyntax.h"
+#include "text/LocalCase.h"
 #include "xml/XmlReferences.h"
 
 namespace kq {

@@ -1,6 +1,6 @@
 #include "xml/XmlParser.h"
 
-#include "xml/LocalCase.h"
+#include "text/LocalCase.h"
 #include "xml/XmlError.h"
 
 namespace kq {

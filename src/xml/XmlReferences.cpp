@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "xml/IntegerSyntax.h"
+#include "text/IntegerSyntax.h"
 
 namespace kq {
 

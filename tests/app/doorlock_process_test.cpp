@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "shell/LogFile.h"
+#include "log/LogFile.h"
 #include "support/SimEncoderFiles.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq::test {
 namespace {

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "log/LogFile.h"
 #include "reader/MifareCardFile.h"
-#include "shell/LogFile.h"
-#include "shell/Option.h"
+#include "settings/Option.h"
 #include "support/MemberRequests.h"
 #include "support/TestSupport.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/LogFile.h"
+#include "log/LogFile.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <ctime>
 
-#include "shell/LogFile.h"
+#include "log/LogFile.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq::test {
 namespace {

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "log/LogFile.h"
+#include "net/RequestListener.h"
 #include "reader/MifareCardFile.h"
-#include "shell/LogFile.h"
-#include "shell/RequestListener.h"
 #include "support/MemberRequests.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq::test {
 namespace {

@@ -24,10 +24,10 @@
 
 #include "doorlock/ModuleDoorlock.h"
 #include "doorlock/SimDoorlock.h"
-#include "shell/LogFile.h"
+#include "log/LogFile.h"
 #include "support/Environment.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 namespace {

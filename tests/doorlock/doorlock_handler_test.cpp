@@ -15,12 +15,12 @@
 
 #include "doorlock/CardIssuer.h"
 #include "doorlock/SqliteRecordStore.h"
-#include "shell/LogFile.h"
-#include "shell/RequestListener.h"
-#include "shell/SysOption.h"
+#include "log/LogFile.h"
+#include "net/RequestListener.h"
+#include "settings/SysOption.h"
 #include "support/FakeDoorlock.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 namespace {

@@ -21,9 +21,9 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/LogFile.h"
+#include "log/LogFile.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 namespace {

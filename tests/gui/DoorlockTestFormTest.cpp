@@ -16,10 +16,10 @@
 #include "doorlock/SqliteRecordStore.h"
 #include "gui/ApplicationError.h"
 #include "gui/DoorlockTestForm.h"
-#include "shell/DateTime.h"
-#include "shell/SysOption.h"
+#include "settings/SysOption.h"
 #include "support/FakeDoorlock.h"
-#include "xml/TextConversion.h"
+#include "text/DateTime.h"
+#include "text/TextConversion.h"
 
 namespace kq::gui::test {
 

@@ -9,7 +9,7 @@
 #include "gui/CaptionWidth.h"
 #include "gui/GuiSetup.h"
 #include "gui/WindowDialogs.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq::gui::test {
 

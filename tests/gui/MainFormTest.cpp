@@ -24,14 +24,14 @@
 #include "gui/MainForm.h"
 #include "gui/TerminationSignals.h"
 #include "gui/WindowDialogs.h"
+#include "net/RequestListener.h"
 #include "police/BasePolice.h"
 #include "server/DoorlockMode.h"
 #include "server/MemberMode.h"
 #include "server/PoliceMode.h"
-#include "shell/RequestListener.h"
 #include "support/FakeDoorlock.h"
 #include "support/FakePolice.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq::gui::test {
 

@@ -9,7 +9,7 @@
 #include "GuiTests.h"
 #include "gui/ApplicationError.h"
 #include "gui/OptionForm.h"
-#include "shell/Option.h"
+#include "settings/Option.h"
 
 namespace kq::gui::test {
 

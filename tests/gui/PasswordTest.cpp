@@ -11,7 +11,7 @@
 #include "gui/ChangePasswordForm.h"
 #include "gui/CheckPasswordForm.h"
 #include "gui/GuiText.h"
-#include "shell/SysOption.h"
+#include "settings/SysOption.h"
 
 namespace kq::gui::test {
 

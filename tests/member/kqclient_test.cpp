@@ -7,9 +7,9 @@
 
 #include "member/FakeMember.h"
 #include "member/MemberMessageHandler.h"
-#include "shell/RequestListener.h"
+#include "net/RequestListener.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 namespace {

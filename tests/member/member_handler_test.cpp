@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "log/LogFile.h"
 #include "member/FakeMember.h"
-#include "shell/LogFile.h"
-#include "shell/RequestListener.h"
+#include "net/RequestListener.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 #include "xml/XmlDocument.h"
 
 namespace kq {

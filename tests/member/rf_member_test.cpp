@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "RecordingReader.h"
+#include "log/LogFile.h"
 #include "reader/MifareCardFile.h"
 #include "reader/SimReader.h"
-#include "shell/LogFile.h"
-#include "shell/Option.h"
+#include "settings/Option.h"
 #include "support/MemberRequests.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 namespace {

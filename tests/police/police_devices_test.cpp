@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "log/LogFile.h"
 #include "police/ModulePolice.h"
-#include "shell/LogFile.h"
 #include "support/Environment.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 namespace {

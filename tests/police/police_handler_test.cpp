@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "log/LogFile.h"
+#include "net/RequestListener.h"
 #include "police/GuestXml.h"
 #include "police/SimPolice.h"
-#include "shell/LogFile.h"
-#include "shell/RequestListener.h"
 #include "support/FakePolice.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 namespace {

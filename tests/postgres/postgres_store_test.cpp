@@ -22,10 +22,10 @@
 #include "doorlock/PostgresRecordStore.h"
 #include "doorlock/RecordStoreChoice.h"
 #include "doorlock/SqliteRecordStore.h"
+#include "log/LogFile.h"
 #include "postgres/PostgresServer.h"
-#include "shell/LogFile.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 namespace {

@@ -12,7 +12,7 @@
 #include "postgres/PostgresServer.h"
 #include "support/SimEncoderFiles.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq::test {
 namespace {

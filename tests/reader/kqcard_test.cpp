@@ -8,7 +8,7 @@
 
 #include "reader/MifareCardFile.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 namespace {

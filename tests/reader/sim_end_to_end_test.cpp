@@ -23,7 +23,7 @@
 #include "support/Environment.h"
 #include "support/MemberRequests.h"
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "support/TestSupport.h"
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 
 namespace kq::test {
 

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "platform/Console.h"
-#include "shell/Option.h"
+#include "settings/Option.h"
 
 int main(int argc, char** argv) {
   kq::platform::UseUtf8Output();  // "\n" line ends on Windows too

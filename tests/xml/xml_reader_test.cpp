@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "xml/TextConversion.h"
+#include "text/TextConversion.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlReferences.h"
 

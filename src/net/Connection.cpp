@@ -1,0 +1,135 @@
+#include "net/Connection.h"
+
+#include <cstring>
+#include <future>
+#include <stdexcept>
+
+namespace kq {
+
+TRequestConnection::TRequestConnection(asio::ip::tcp::socket socket,
+                                       std::shared_ptr<TConnectionOwner> owner)
+    : owner_(std::move(owner)), socket_(std::move(socket)), executor_(socket_.get_executor()) {}
+
+void TRequestConnection::Start() {
+  // Reads must never block the network thread.
+  asio::error_code error;
+  socket_.non_blocking(true, error);
+  if (error) {
+    Close();
+    return;
+  }
+  // A peer usually sends its line right after connecting: reading it now
+  // saves a round through the event loop.
+  ReadAvailable();
+}
+
+void TRequestConnection::WaitForData() {
+  socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                     [self = shared_from_this()](const asio::error_code& error) {
+                       if (error == asio::error::operation_aborted) return;  // closed
+                       if (error) {
+                         self->Close();
+                         return;
+                       }
+                       self->ReadAvailable();
+                     });
+}
+
+void TRequestConnection::ReadAvailable() {
+  // Never more than one byte beyond the longest line is needed to decide.
+  char chunk[kMaxLineLength + 1];
+  asio::error_code error;
+  const std::size_t count =
+      socket_.read_some(asio::buffer(chunk, kMaxLineLength + 1 - line_.size()), error);
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    WaitForData();
+    return;
+  }
+  if (error) {  // end of stream or reset before the LF: nothing is processed
+    Close();
+    return;
+  }
+  const char* lf = static_cast<const char*>(std::memchr(chunk, '\n', count));
+  if (lf == nullptr) {
+    line_.append(chunk, count);
+    if (line_.size() > kMaxLineLength) {
+      Close();
+      return;
+    }
+    WaitForData();
+    return;
+  }
+  // Bytes after the first LF are dropped unseen.
+  const std::size_t before_lf = static_cast<std::size_t>(lf - chunk);
+  if (line_.size() + before_lf > kMaxLineLength) {
+    Close();
+    return;
+  }
+  line_.append(chunk, before_lf);
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  std::string line = std::move(line_);
+  line_ = std::string();
+  owner_->LineReceived(shared_from_this(), std::move(line));
+}
+
+bool TRequestConnection::IsClosed() const {
+  MutexLock lock(&mutex_);
+  return closed_;
+}
+
+void TRequestConnection::CloseSocket(bool shutdown_send_first) {
+  {
+    MutexLock lock(&mutex_);
+    if (closed_) return;
+    closed_ = true;
+    asio::error_code ignored;
+    if (shutdown_send_first) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
+  owner_->ConnectionClosed(shared_from_this());
+}
+
+void TRequestConnection::Write(std::string_view bytes) {
+  std::size_t sent = 0;
+  {
+    MutexLock lock(&mutex_);
+    if (closed_) throw std::runtime_error("Connection closed");
+    // One non-blocking send usually takes the whole response. asio sends with
+    // MSG_NOSIGNAL, so a reset peer raises no SIGPIPE.
+    asio::error_code error;
+    sent = socket_.write_some(asio::buffer(bytes.data(), bytes.size()), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      sent = 0;
+    } else if (error) {
+      throw std::runtime_error("Write failed: " + error.message());
+    }
+    if (sent == bytes.size()) return;
+  }
+  WriteRest(bytes.substr(sent));
+}
+
+void TRequestConnection::WriteRest(std::string_view rest) {
+  auto done = std::make_shared<std::promise<asio::error_code>>();
+  std::future<asio::error_code> outcome = done->get_future();
+  {
+    MutexLock lock(&mutex_);
+    if (closed_) throw std::runtime_error("Connection closed");
+    // Handed over while the socket is open: the network loop runs it before it
+    // can end, and a Close meanwhile makes the write fail.
+    asio::post(executor_,
+               [self = shared_from_this(), data = std::make_shared<std::string>(rest), done] {
+                 if (self->IsClosed()) {
+                   done->set_value(asio::error::operation_aborted);
+                   return;
+                 }
+                 asio::async_write(self->socket_, asio::buffer(*data),
+                                   [self, data, done](const asio::error_code& error, std::size_t) {
+                                     done->set_value(error);
+                                   });
+               });
+  }
+  const asio::error_code error = outcome.get();
+  if (error) throw std::runtime_error("Write failed: " + error.message());
+}
+
+}  // namespace kq

@@ -1,0 +1,339 @@
+#include "net/RequestListener.h"
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <unordered_set>
+
+#include <asio.hpp>
+
+#include "base/Mutex.h"
+#include "log/LogFile.h"
+#include "net/Connection.h"
+#include "net/RequestPool.h"
+#include "platform/Descriptors.h"
+#include "text/TextConversion.h"
+
+namespace kq {
+
+namespace {
+
+constexpr char kBindFailure[] = "Could not bind socket. Address and port are already in use.";
+constexpr char kStopTimeout[] = "Terminate Thread Timeout";
+constexpr int kBacklog = 15;
+constexpr std::chrono::milliseconds kStopPoll{250};
+// Pause before accepting again after a failure such as running out of file
+// descriptors, so the network thread does not spin on it; a connection that
+// closes ends the pause at once.
+constexpr std::chrono::milliseconds kAcceptRetry{250};
+
+// What the network thread, the connections and the request jobs share. Held
+// by shared_ptr by each of them, so a request thread still running after the
+// listener is gone never reaches freed state.
+class ListenerCore : public TConnectionOwner, public std::enable_shared_from_this<ListenerCore> {
+ public:
+  ListenerCore(std::shared_ptr<const HandlerFactory> factory, std::shared_ptr<TRequestPool> pool,
+               std::shared_ptr<TLogFile> log, size_t max_connections)
+      : factory_(std::move(factory)),
+        pool_(std::move(pool)),
+        log_(std::move(log)),
+        max_connections_(max_connections) {}
+
+  // Declared first: the sockets below belong to it and go before it.
+  asio::io_context io{1};
+  asio::ip::tcp::acceptor acceptor{io};
+
+  // Network thread: accepts the next connection.
+  void Accept() {
+    acceptor.async_accept(
+        [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
+          if (error == asio::error::operation_aborted || self->Closing()) return;
+          if (!error) {
+            auto connection = std::make_shared<TRequestConnection>(std::move(socket), self);
+            {
+              MutexLock lock(&self->mutex_);
+              self->connections_.insert(connection);
+            }
+            connection->Start();
+            if (self->PauseAtConnectionLimit()) {
+              self->LogPause("已达连接数上限 " + std::to_string(self->max_connections_));
+            } else {
+              // The episode of pauses ends once every waiting peer is in.
+              if (self->paused_since_log_ && !self->PeersWaiting()) self->paused_since_log_ = false;
+              self->Accept();
+            }
+          } else if (error == asio::error::connection_aborted) {
+            self->Accept();
+          } else {
+            // Out of descriptors, the log line could not be written: the
+            // spare one is given up for it.
+            self->spare_descriptor_.Release();
+            {
+              MutexLock lock(&self->mutex_);
+              self->accept_paused_ = true;
+            }
+            self->LogPause(error.message());
+            self->spare_descriptor_.Reserve();
+            self->retry_timer_.expires_after(kAcceptRetry);
+            self->retry_timer_.async_wait([self](const asio::error_code& timer_error) {
+              if (!timer_error) self->ResumeAccepting();
+            });
+          }
+        });
+  }
+
+  // Network thread: accepting has stopped until ResumeAccepting; the open
+  // connections are served on. One log line per episode, not per retry: an
+  // episode ends when accepting has caught up with the peers waiting.
+  void LogPause(const std::string& reason) {
+    if (!paused_since_log_ && log_) {
+      log_->WriteLog(Utf8ToLocal("暂停接受新连接(" + reason + ")，有连接关闭后继续接受"));
+    }
+    paused_since_log_ = true;
+  }
+
+  // Network thread: stops accepting when the connections have reached the
+  // limit. Checked and set under the lock that a closing connection takes,
+  // so its close resumes accepting.
+  bool PauseAtConnectionLimit() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    if (!AtConnectionLimit()) return false;
+    accept_paused_ = true;
+    return true;
+  }
+
+  // Network thread: accepting again after a pause, if there is one and the
+  // connections are below the limit.
+  void ResumeAccepting() EXCLUDES(mutex_) {
+    {
+      MutexLock lock(&mutex_);
+      if (closing_ || !accept_paused_ || AtConnectionLimit()) return;
+      accept_paused_ = false;
+    }
+    retry_timer_.cancel();
+    Accept();
+  }
+
+  // Whether peers wait in the backlog to be accepted.
+  bool PeersWaiting() {
+    return platform::PeersWaiting(static_cast<uintptr_t>(acceptor.native_handle()));
+  }
+
+  bool Closing() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    return closing_;
+  }
+
+  bool AtConnectionLimit() const REQUIRES(mutex_) {
+    return max_connections_ > 0 && connections_.size() >= max_connections_;
+  }
+
+  // Network thread: closes the listening socket and every open connection,
+  // including those whose request is being handled.
+  void CloseAll() EXCLUDES(mutex_) {
+    std::unordered_set<std::shared_ptr<TRequestConnection>> open;
+    {
+      MutexLock lock(&mutex_);
+      closing_ = true;
+      open = std::move(connections_);
+      connections_.clear();
+    }
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    retry_timer_.cancel();
+    for (const auto& connection : open) connection->Close();
+  }
+
+  void LineReceived(std::shared_ptr<TRequestConnection> connection, std::string line) override {
+    auto job = [connection, line = std::move(line), factory = factory_, log = log_] {
+      // An error ends only this connection: not answered, not shown, logged
+      // once with its text. The handler is destroyed at the end of the try
+      // block, also when it throws, before the connection is closed.
+      std::string error;
+      try {
+        std::unique_ptr<TMessageHandler> handler = (*factory)();
+        if (handler) handler->ProcessMessage(*connection, line);
+      } catch (const std::exception& e) {
+        error = e.what();
+      } catch (...) {
+        error = "unknown error";
+      }
+      if (!error.empty() && log) {
+        try {
+          log->WriteLog(Utf8ToLocal(kRequestErrorPrefix) + error);
+        } catch (...) {
+          // The log is as unusable as the request: nothing more to do.
+        }
+      }
+      connection->Finish();
+    };
+    if (!pool_->Submit(std::move(job))) connection->Close();
+  }
+
+  void ConnectionClosed(const std::shared_ptr<TRequestConnection>& connection) override
+      EXCLUDES(mutex_) {
+    bool resume = false;
+    {
+      MutexLock lock(&mutex_);
+      connections_.erase(connection);
+      resume = accept_paused_ && !closing_;
+    }
+    // Its descriptor is free again. Closes on request threads wake the
+    // network thread only when accepting waits for one, and never once the
+    // listener closes: the network loop may have ended, and a handler left
+    // queued would keep this object alive for good.
+    if (resume) asio::post(io, [self = shared_from_this()] { self->ResumeAccepting(); });
+  }
+
+ private:
+  const std::shared_ptr<const HandlerFactory> factory_;
+  const std::shared_ptr<TRequestPool> pool_;
+  const std::shared_ptr<TLogFile> log_;         // may be null
+  const size_t max_connections_;                // 0: no limit
+  asio::steady_timer retry_timer_{io};          // network thread only
+  bool paused_since_log_ = false;               // network thread only: the pause is logged
+  platform::SpareDescriptor spare_descriptor_;  // network thread only
+
+  // Connections close on request threads as well as on the network thread.
+  Mutex mutex_;
+  std::unordered_set<std::shared_ptr<TRequestConnection>> connections_ GUARDED_BY(mutex_);
+  bool accept_paused_ GUARDED_BY(mutex_) = false;  // waiting to accept again
+  bool closing_ GUARDED_BY(mutex_) = false;        // CloseAll has run
+};
+
+void RunLoop(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      // A handler let an error escape (out of memory): keep serving.
+    }
+  }
+}
+
+}  // namespace
+
+class TRequestListener::Impl {
+ public:
+  Impl(HandlerFactory factory, Options options)
+      : factory_(std::make_shared<const HandlerFactory>(std::move(factory))),
+        options_(std::move(options)) {}
+
+  void Activate(uint16_t port) {
+    if (Active()) throw std::logic_error("The request listener is already active.");
+    auto pool = TRequestPool::Create();
+    auto core =
+        std::make_shared<ListenerCore>(factory_, pool, options_.log, options_.max_connections);
+    asio::error_code error;
+    core->acceptor.open(asio::ip::tcp::v4(), error);
+    if (error) throw std::runtime_error("Could not open a listening socket: " + error.message());
+    // A port another server listens on must fail, and does: Linux refuses a
+    // second listener even with SO_REUSEADDR. Without it, though, Linux also
+    // refuses the port while connections this server closed linger in
+    // TIME_WAIT, so a restart right after serving would fail for a minute.
+    core->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) core->acceptor.bind({asio::ip::address_v4::any(), port}, error);
+    if (!error) core->acceptor.listen(kBacklog, error);
+    if (error) throw std::runtime_error(kBindFailure);
+    const uint16_t bound = core->acceptor.local_endpoint(error).port();
+
+    work_.emplace(core->io.get_executor());
+    try {
+      network_ = std::thread([core] { RunLoop(core->io); });
+    } catch (...) {
+      work_.reset();
+      throw;
+    }
+    asio::post(core->io, [core] { core->Accept(); });
+
+    MutexLock lock(&mutex_);
+    core_ = std::move(core);
+    pool_ = std::move(pool);
+    port_ = bound;
+  }
+
+  void Deactivate() {
+    std::shared_ptr<ListenerCore> core;
+    std::shared_ptr<TRequestPool> pool;
+    {
+      MutexLock lock(&mutex_);
+      core = core_;
+      pool = pool_;
+    }
+    if (!core) return;
+
+    std::promise<void> closed;
+    asio::post(core->io, [&core, &closed] {
+      core->CloseAll();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+    // Nothing can be handed to the network thread any more: the loop ends as
+    // soon as the cancelled operations have completed.
+    work_.reset();
+
+    const bool idle = pool->WaitIdle(options_.stop_wait, kStopPoll);
+    pool->Shutdown();
+    network_.join();
+    {
+      MutexLock lock(&mutex_);
+      core_.reset();
+      port_ = 0;
+    }
+    if (!idle) throw std::runtime_error(kStopTimeout);
+  }
+
+  bool Active() const {
+    MutexLock lock(&mutex_);
+    return core_ != nullptr;
+  }
+
+  uint16_t BoundPort() const {
+    MutexLock lock(&mutex_);
+    return port_;
+  }
+
+  int ActiveRequests() const {
+    MutexLock lock(&mutex_);
+    return pool_ ? pool_->Busy() : 0;
+  }
+
+ private:
+  const std::shared_ptr<const HandlerFactory> factory_;
+  const Options options_;
+
+  mutable Mutex mutex_;
+  std::shared_ptr<ListenerCore> core_ GUARDED_BY(mutex_);  // set while active
+  // The pool of the last activation, kept after a stop so that requests
+  // still running are counted.
+  std::shared_ptr<TRequestPool> pool_ GUARDED_BY(mutex_);
+  uint16_t port_ GUARDED_BY(mutex_) = 0;
+
+  // Used only by Activate and Deactivate (one thread).
+  std::thread network_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+};
+
+TRequestListener::TRequestListener(HandlerFactory factory, Options options)
+    : impl_(std::make_unique<Impl>(std::move(factory), std::move(options))) {}
+
+TRequestListener::TRequestListener(HandlerFactory factory)
+    : TRequestListener(std::move(factory), Options()) {}
+
+TRequestListener::~TRequestListener() {
+  try {
+    Deactivate();
+  } catch (...) {
+  }
+}
+
+void TRequestListener::Activate(uint16_t port) { impl_->Activate(port); }
+void TRequestListener::Deactivate() { impl_->Deactivate(); }
+bool TRequestListener::Active() const { return impl_->Active(); }
+uint16_t TRequestListener::BoundPort() const { return impl_->BoundPort(); }
+int TRequestListener::ActiveRequests() const { return impl_->ActiveRequests(); }
+
+}  // namespace kq

@@ -1,0 +1,107 @@
+// The TCP request listener: one IPv4 listening socket on all addresses,
+// one request line per connection, handled by a fresh handler on a request
+// thread of its own.
+//
+// Accepting and reading run on one network thread (asio), so an idle
+// connection holds no thread. A connection whose line is complete (LF, one CR
+// before it removed, at most 16384 bytes before the LF, a CR counted) is
+// decoded with DecodeUtf8 and handed to a handler on a request thread; then
+// the handler is destroyed, the sending side shut down and the socket closed.
+// A longer line, or a peer that closes before the LF, gets no response.
+//
+// Thread-safety: Activate and Deactivate are called from one thread (the
+// user-interface thread); ActiveRequests may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/MessageHandler.h"
+
+namespace kq {
+
+class TLogFile;
+
+class TRequestListener {
+ public:
+  // How long a stop waits for request threads to end.
+  static constexpr std::chrono::milliseconds kStopWait{5000};
+
+  struct Options {
+    // Receives one line each time accepting connections pauses: at
+    // `max_connections`, or when accepting fails (out of file descriptors,
+    // say). May be null.
+    std::shared_ptr<TLogFile> log;
+    // The time Deactivate gives request threads (tests shorten it).
+    std::chrono::milliseconds stop_wait = kStopWait;
+    // Open connections at which accepting pauses, so that the requests of
+    // the open connections still find file descriptors for the log and the
+    // devices; 0: no limit.
+    size_t max_connections = 0;
+  };
+
+  // While accepting pauses, the open connections are served on, new peers
+  // wait in the backlog, and accepting resumes as soon as a connection
+  // closes (or, after a failure, after a short pause).
+  TRequestListener(HandlerFactory factory, Options options);
+  explicit TRequestListener(HandlerFactory factory);
+  // Deactivates if still active (errors swallowed).
+  ~TRequestListener();
+
+  TRequestListener(const TRequestListener&) = delete;
+  TRequestListener& operator=(const TRequestListener&) = delete;
+
+  // Opens the listening socket on all IPv4 addresses at `port` (backlog 15)
+  // and starts accepting. A port that another socket listens on is refused;
+  // connections of an earlier run still in TIME_WAIT do not block it. Throws
+  // std::runtime_error("Could not bind socket. Address and port are already
+  // in use.") when the port cannot be bound; the listener then stays inactive.
+  void Activate(uint16_t port);
+
+  // Stops accepting, closes every open connection, then waits for request
+  // threads to end, up to the stop wait (5000 ms), looking every 250 ms. Throws
+  // std::runtime_error("Terminate Thread Timeout") when some are still running
+  // then; the listener is inactive all the same. Does nothing when inactive.
+  void Deactivate();
+
+  bool Active() const;
+  // The port actually bound (useful with port 0 in tests); 0 when inactive.
+  uint16_t BoundPort() const;
+  // Request threads currently running a handler.
+  int ActiveRequests() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Where the start and stop messages go: the window's information view, or
+// standard output when headless. Text is UTF-8.
+class TInfoView {
+ public:
+  virtual ~TInfoView() = default;
+  virtual void AddLine(const std::string& utf8) = 0;
+};
+
+// The window's start-up step: the mode's start message (UTF-8) is added to
+// `view` first, then the listener is activated on the mode's port. Throws
+// what Activate throws (the message is already shown), and
+// std::runtime_error("Invalid port number <port>") for a port outside
+// 1..65535 (a hand-edited Option.ini), rather than listening elsewhere.
+void StartListener(TRequestListener& listener, int32_t port, const std::string& start_message,
+                   TInfoView& view);
+
+// The operation log's line for a request whose handler failed, before the
+// error's text (UTF-8). The connection is closed unanswered.
+inline constexpr const char* kRequestErrorPrefix = "请求处理出错，未应答：";
+
+// The stop message, the same in every mode (UTF-8).
+inline constexpr const char* kStopMessage = "接口监听服务器已经停止。";
+
+// The window's closing step: Deactivate, then the stop message. Throws
+// "Terminate Thread Timeout" (the stop message then is not added).
+void StopListener(TRequestListener& listener, TInfoView& view);
+
+}  // namespace kq

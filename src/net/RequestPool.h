@@ -1,0 +1,64 @@
+// The request threads of the listener: a pool that grows on demand. A job
+// goes to an idle worker when there is one, otherwise a new thread is started
+// for it, so a slow job never delays another. A worker that stays idle for
+// the linger time ends.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "base/Mutex.h"
+
+namespace kq {
+
+class TRequestPool : public std::enable_shared_from_this<TRequestPool> {
+ public:
+  using Job = std::function<void()>;
+
+  // Workers are detached threads that hold the pool by shared_ptr, so a job
+  // still running when the owner lets go of the pool keeps it alive and never
+  // reaches freed state.
+  static std::shared_ptr<TRequestPool> Create(
+      std::chrono::milliseconds linger = std::chrono::seconds(10));
+
+  TRequestPool(const TRequestPool&) = delete;
+  TRequestPool& operator=(const TRequestPool&) = delete;
+
+  // Runs `job` on a worker. False when the pool is shut down or no thread
+  // could be started; the job is then not run (and not kept). An exception
+  // leaving a job is swallowed. Safe from any thread.
+  bool Submit(Job job) EXCLUDES(mutex_);
+
+  // Jobs accepted and not yet finished. Safe from any thread.
+  int Busy() const EXCLUDES(mutex_);
+
+  // Waits until no job is busy, at most `limit`, looking at least every
+  // `poll` (and whenever a job ends). True when the pool is idle.
+  bool WaitIdle(std::chrono::milliseconds limit, std::chrono::milliseconds poll) const
+      EXCLUDES(mutex_);
+
+  // Refuses new jobs; idle workers end now, busy ones after their job (jobs
+  // already accepted are still run). Safe from any thread.
+  void Shutdown() EXCLUDES(mutex_);
+
+ private:
+  explicit TRequestPool(std::chrono::milliseconds linger);
+
+  void Work(Job first) EXCLUDES(mutex_);
+  void Run(Job& job) EXCLUDES(mutex_);
+
+  const std::chrono::milliseconds linger_;
+
+  mutable Mutex mutex_;
+  std::deque<Job> queue_ GUARDED_BY(mutex_);   // accepted jobs no worker has taken yet
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;    // workers waiting for a job
+  int busy_ GUARDED_BY(mutex_) = 0;            // jobs accepted and not finished
+  bool shut_down_ GUARDED_BY(mutex_) = false;  // no new jobs
+  CondVar work_cv_;                            // a job was queued, or shut down
+  mutable CondVar done_cv_;                    // a job finished
+};
+
+}  // namespace kq

@@ -1,0 +1,37 @@
+// Reader settings: section [MemberOption] of Option.ini.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "settings/SettingValue.h"
+
+namespace kq {
+
+class TOption {
+ public:
+  // Stores the full path of Option.ini; touches no file.
+  explicit TOption(std::string file_name);
+
+  // Reads the six keys; never throws (defaults as for TSysOption::Load).
+  void Load();
+
+  // Writes the six keys; same guarantees and error as TSysOption::Save.
+  void Save() const;
+
+  // The reader library's port number for PortName: "USB" 100, "USB1".."USB6"
+  // 1001..1006, "COM1".."COM6" 0..5, compared exactly (case-sensitive).
+  // Any other name (only a hand-edited file holds one) gives -1, a port
+  // that no reader has, so opening the reader fails and is logged.
+  int32_t GetPortNo() const;
+
+  const std::string FileName;
+  SettingValue<std::string> PortName{std::string("COM1")};
+  SettingValue<int32_t> Sector{4};
+  SettingValue<bool> IsInputPwd{false};
+  SettingValue<std::string> CardTypeName{std::string("Mifare1")};
+  SettingValue<bool> IsKavrinCard{false};
+  SettingValue<bool> IsTwoChannelCard{false};
+};
+
+}  // namespace kq

@@ -1,0 +1,125 @@
+// The listener out of file descriptors: it keeps its connections, logs one
+// line for the episode, and accepts again once descriptors are free.
+// Linux only: Windows has no limit on open descriptors (sockets) per process.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/LogFile.h"
+#include "net/RequestListener.h"
+#include "support/TestSupport.h"
+#include "text/TextConversion.h"
+
+namespace kq {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OkHandler : public TMessageHandler {
+ public:
+  void ProcessMessage(TConnection& connection, std::string_view) override {
+    connection.Write(std::string("ok\0", 3));
+  }
+};
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count - 3;  // ".", ".." and the directory itself
+}
+
+// Lowers this process's soft limit on open files for the test's duration.
+class SoftFileLimit {
+ public:
+  explicit SoftFileLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~SoftFileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(ListenerLimitsTest, OutOfDescriptorsItPausesOnceAndResumesWhenConnectionsClose) {
+  test::TempDir dir;
+  auto log = std::make_shared<TLogFile>(dir.File("today.LOG"));
+  TRequestListener listener([] { return std::make_unique<OkHandler>(); },
+                            TRequestListener::Options{log, TRequestListener::kStopWait, 0});
+  listener.Activate(0);
+  const uint16_t port = listener.BoundPort();
+  // Read through a descriptor opened now: the test has none to spare later.
+  test::WriteFile(log->FileName, "");
+  const int log_fd = ::open(log->FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(log_fd, 0);
+  // Converted now: the GBK tables are built on first use, which needs
+  // descriptors, and the listener's log line is converted in this process.
+  const std::string line = Utf8ToLocal("暂停接受新连接");
+  const auto pauses = [&] {
+    std::string text(1 << 16, '\0');
+    text.resize(
+        static_cast<size_t>(std::max<ssize_t>(0, ::pread(log_fd, text.data(), text.size(), 0))));
+    int count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      ++count;
+    return count;
+  };
+
+  // The peers' sockets are made before the limit, so that it is the
+  // listener that runs out, not the test.
+  std::vector<int> idle;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  {
+    // Room for 4 more descriptors: the listener accepts 4 of the 12 peers,
+    // and the others are left waiting.
+    SoftFileLimit limit(static_cast<rlim_t>(OpenDescriptors() + 4));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const int fd : idle) {
+      // Not waited for: the handshake completes in the listener's backlog.
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (pauses() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(pauses(), 1) << "accepting failed without a log line";
+    for (const int fd : idle) ::close(fd);
+    const test::Reply reply = test::Request(port, "request");
+    EXPECT_EQ(reply.bytes, std::string("ok\0", 3));
+  }
+  EXPECT_EQ(pauses(), 1) << "one line per episode";
+  listener.Deactivate();
+  ::close(log_fd);
+}
+
+}  // namespace
+}  // namespace kq
+
+#endif  // _WIN32
