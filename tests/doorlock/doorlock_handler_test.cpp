@@ -3,8 +3,6 @@
 // a real Client.db and a real log file.
 #include "doorlock/DoorlockMessageHandler.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "doorlock/CardIssuer.h"
 #include "doorlock/SqliteRecordStore.h"
@@ -19,6 +18,7 @@
 #include "net/RequestListener.h"
 #include "settings/SysOption.h"
 #include "support/FakeDoorlock.h"
+#include "support/SqliteRows.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
 
@@ -26,6 +26,7 @@ namespace kq {
 namespace {
 
 using test::FakeDoorlock;
+using test::Rows;
 using test::StoreWatchingDoorlock;
 
 const std::string kNul(1, '\0');
@@ -57,28 +58,6 @@ struct IssueRequest {
            "</V><V>" + check_out_time + "</V><V>" + copy + "</V></Req>";
   }
 };
-
-// Rows of one table of Client.db, each as its columns' text joined by '|'.
-std::vector<std::string> Rows(const std::string& db_path, const std::string& query) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> rows;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(statement) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-          const unsigned char* text = sqlite3_column_text(statement, i);
-          row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
-        }
-        rows.push_back(row);
-      }
-    }
-    sqlite3_finalize(statement);
-  }
-  sqlite3_close(db);
-  return rows;
-}
 
 class DoorlockRequestTest : public ::testing::Test {
  protected:
