@@ -13,7 +13,7 @@ build_dir=build-thread-safety
 
 scripts/install-deps.sh --thread-safety
 if [[ ! -f "$build_dir/build.ninja" ]]; then
-  cmake -S . -B "$build_dir" -G Ninja -DKQ_WITH_GUI=OFF \
+  cmake -S . -B "$build_dir" -G Ninja -DKQ_WITH_GUI=OFF -DKQ_BUILD_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0
 fi
