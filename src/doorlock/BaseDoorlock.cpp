@@ -23,15 +23,10 @@ bool TBaseDoorlock::ClosePort() {
   return DoClosePort();
 }
 
-bool TBaseDoorlock::IssueCard(const std::string& RegisterId, const std::string& BuildingCode,
-                              const std::string& FloorCode, const std::string& RoomNo,
-                              const std::string& GuestName, TDateTime StartTime1,
-                              TDateTime StartTime2, TDateTime EndTime1, TDateTime EndTime2,
-                              bool IsCopy, int64_t& CardNo) {
+bool TBaseDoorlock::IssueCard(const TDoorlockCard& card, int64_t& CardNo) {
   CardNo = 0;
   MutexLock lock(&device_mutex_);
-  return DoIssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName, StartTime1, StartTime2,
-                     EndTime1, EndTime2, IsCopy, CardNo);
+  return DoIssueCard(card, CardNo);
 }
 
 bool TBaseDoorlock::ReadCard(int64_t& CardNo) {
@@ -45,11 +40,7 @@ bool TBaseDoorlock::EraseCard() {
   return DoEraseCard();
 }
 
-bool TBaseDoorlock::DoIssueCard(const std::string&, const std::string&, const std::string&,
-                                const std::string&, const std::string&, TDateTime, TDateTime,
-                                TDateTime, TDateTime, bool, int64_t&) {
-  return false;
-}
+bool TBaseDoorlock::DoIssueCard(const TDoorlockCard&, int64_t&) { return false; }
 
 bool TBaseDoorlock::DoReadCard(int64_t&) { return false; }
 

@@ -12,6 +12,21 @@
 
 namespace kq {
 
+// A guest card as the device writes it: the arguments of the module's
+// issue_card slot. Texts are 8-bit local (GBK).
+struct TDoorlockCard {
+  std::string RegisterId;
+  std::string BuildingCode;
+  std::string FloorCode;
+  std::string RoomNo;
+  std::string GuestName;
+  TDateTime StartTime1;
+  TDateTime StartTime2;
+  TDateTime EndTime1;
+  TDateTime EndTime2;
+  bool IsCopy = false;
+};
+
 class TBaseDoorlock {
  public:
   virtual ~TBaseDoorlock();
@@ -25,14 +40,9 @@ class TBaseDoorlock {
   bool OpenPort() EXCLUDES(device_mutex_);
   bool Beep() EXCLUDES(device_mutex_);
   bool ClosePort() EXCLUDES(device_mutex_);
-  // Writes a guest card for the room. Texts are 8-bit local (GBK). CardNo is
-  // set to 0 first, then to the number the device reports (also on failure,
-  // when the device reports one).
-  bool IssueCard(const std::string& RegisterId, const std::string& BuildingCode,
-                 const std::string& FloorCode, const std::string& RoomNo,
-                 const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
-                 TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo)
-      EXCLUDES(device_mutex_);
+  // Writes the guest card `card`. CardNo is set to 0 first, then to the
+  // number the device reports (also on failure, when the device reports one).
+  bool IssueCard(const TDoorlockCard& card, int64_t& CardNo) EXCLUDES(device_mutex_);
   // Reads the number of the card on the encoder; CardNo is 0 unless the
   // device reports one.
   bool ReadCard(int64_t& CardNo) EXCLUDES(device_mutex_);
@@ -45,11 +55,7 @@ class TBaseDoorlock {
   virtual bool DoOpenPort() REQUIRES(device_mutex_) { return false; }
   virtual bool DoBeep() REQUIRES(device_mutex_) { return false; }
   virtual bool DoClosePort() REQUIRES(device_mutex_) { return false; }
-  virtual bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
-                           const std::string& FloorCode, const std::string& RoomNo,
-                           const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
-                           TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo)
-      REQUIRES(device_mutex_);
+  virtual bool DoIssueCard(const TDoorlockCard& card, int64_t& CardNo) REQUIRES(device_mutex_);
   virtual bool DoReadCard(int64_t& CardNo) REQUIRES(device_mutex_);
   virtual bool DoEraseCard() REQUIRES(device_mutex_) { return false; }
 

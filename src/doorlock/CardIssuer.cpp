@@ -32,17 +32,31 @@ TIssueCardResult TCardIssuer::Issue(TBaseDoorlock* device, const TIssueCardOrder
   }
 
   if (device != nullptr) {
-    result.ok =
-        device->IssueCard(order.RegisterId, order.BuildingCode, order.FloorCode, order.RoomNo,
-                          order.GuestName, result.StartTime, result.StartTime, order.CheckOutTime,
-                          order.CheckOutTime, order.IsCopy, result.CardNo);
+    const TDoorlockCard card{.RegisterId = order.RegisterId,
+                             .BuildingCode = order.BuildingCode,
+                             .FloorCode = order.FloorCode,
+                             .RoomNo = order.RoomNo,
+                             .GuestName = order.GuestName,
+                             .StartTime1 = result.StartTime,
+                             .StartTime2 = result.StartTime,
+                             .EndTime1 = order.CheckOutTime,
+                             .EndTime2 = order.CheckOutTime,
+                             .IsCopy = order.IsCopy};
+    result.ok = device->IssueCard(card, result.CardNo);
   }
 
   if (result.ok && use_store && !order.IsCopy) store_->UpdateRoom(room_key, result.StartTime);
   if (sys_option_->SaveDoorlockRecord.Get() && store_ != nullptr) {
-    store_->AddIssueCardRecord(order.RegisterId, std::to_string(result.CardNo), room_key, 1,
-                               result.StartTime, order.CheckInTime, order.CheckOutTime,
-                               order.IsCopy, order.GuestName, clock_());
+    store_->AddIssueCardRecord({.RegisterId = order.RegisterId,
+                                .CardNo = std::to_string(result.CardNo),
+                                .RoomNo = room_key,
+                                .CardType = 1,
+                                .LastCheckInTime = result.StartTime,
+                                .CheckInTime = order.CheckInTime,
+                                .CheckOutTime = order.CheckOutTime,
+                                .IsCopy = order.IsCopy,
+                                .GuestName = order.GuestName,
+                                .OpratingTime = clock_()});
   }
   return result;
 }

@@ -23,6 +23,20 @@
 
 namespace kq {
 
+// One row of the journal of card issues; the fields are its columns.
+struct TIssueCardRecord {
+  std::string RegisterId;
+  std::string CardNo;
+  std::string RoomNo;  // the room key
+  int32_t CardType = 0;
+  TDateTime LastCheckInTime;  // the start time written on the card
+  TDateTime CheckInTime;
+  TDateTime CheckOutTime;
+  bool IsCopy = false;
+  std::string GuestName;
+  TDateTime OpratingTime;  // when the row was made
+};
+
 class TDoorlockRecordManager {
  public:
   virtual ~TDoorlockRecordManager() = default;
@@ -58,11 +72,7 @@ class TDoorlockRecordManager {
   // GetLastCheckInTime did.
   virtual RoomStart GetOrInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) = 0;
   // Appends one journal row.
-  virtual void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
-                                  const std::string& RoomNo, int32_t CardType,
-                                  TDateTime LastCheckInTime, TDateTime CheckInTime,
-                                  TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
-                                  TDateTime OpratingTime) = 0;
+  virtual void AddIssueCardRecord(const TIssueCardRecord& record) = 0;
 
  protected:
   TDoorlockRecordManager() = default;

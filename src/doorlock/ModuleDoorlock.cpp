@@ -46,24 +46,20 @@ bool TModuleDoorlock::DoBeep() { return module_->functions().beep() != 0; }
 
 bool TModuleDoorlock::DoClosePort() { return module_->functions().close_port() != 0; }
 
-bool TModuleDoorlock::DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
-                                  const std::string& FloorCode, const std::string& RoomNo,
-                                  const std::string& GuestName, TDateTime StartTime1,
-                                  TDateTime StartTime2, TDateTime EndTime1, TDateTime EndTime2,
-                                  bool IsCopy, int64_t& CardNo) {
-  const std::string register_id = LocalToUtf8(RegisterId);
-  const std::string building = LocalToUtf8(BuildingCode);
-  const std::string floor = LocalToUtf8(FloorCode);
-  const std::string room = LocalToUtf8(RoomNo);
-  const std::string guest = LocalToUtf8(GuestName);
-  const kq_datetime start1 = ToModuleTime(StartTime1);
-  const kq_datetime start2 = ToModuleTime(StartTime2);
-  const kq_datetime end1 = ToModuleTime(EndTime1);
-  const kq_datetime end2 = ToModuleTime(EndTime2);
+bool TModuleDoorlock::DoIssueCard(const TDoorlockCard& card, int64_t& CardNo) {
+  const std::string register_id = LocalToUtf8(card.RegisterId);
+  const std::string building = LocalToUtf8(card.BuildingCode);
+  const std::string floor = LocalToUtf8(card.FloorCode);
+  const std::string room = LocalToUtf8(card.RoomNo);
+  const std::string guest = LocalToUtf8(card.GuestName);
+  const kq_datetime start1 = ToModuleTime(card.StartTime1);
+  const kq_datetime start2 = ToModuleTime(card.StartTime2);
+  const kq_datetime end1 = ToModuleTime(card.EndTime1);
+  const kq_datetime end2 = ToModuleTime(card.EndTime2);
   int64_t card_no = 0;
   const int result = module_->functions().issue_card(
       register_id.c_str(), building.c_str(), floor.c_str(), room.c_str(), guest.c_str(), &start1,
-      &start2, &end1, &end2, IsCopy ? 1 : 0, &card_no);
+      &start2, &end1, &end2, card.IsCopy ? 1 : 0, &card_no);
   CardNo = card_no;
   return result != 0;
 }

@@ -59,10 +59,7 @@ class TModuleDoorlock : public TBaseDoorlock {
   bool DoOpenPort() override;
   bool DoBeep() override;
   bool DoClosePort() override;
-  bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
-                   const std::string& FloorCode, const std::string& RoomNo,
-                   const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
-                   TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo) override;
+  bool DoIssueCard(const TDoorlockCard& card, int64_t& CardNo) override;
   bool DoReadCard(int64_t& CardNo) override;
   bool DoEraseCard() override;
 

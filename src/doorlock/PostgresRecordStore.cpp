@@ -143,14 +143,37 @@ TPostgresRecordStore::~TPostgresRecordStore() {
   if (conn_ != nullptr) PQfinish(conn_);
 }
 
-void TPostgresRecordStore::Open() {
+template <typename Work>
+void TPostgresRecordStore::Locked(Work&& work) {
   try {
     MutexLock lock(&mutex_);
-    if (conn_ == nullptr) Connect();
+    work();
   } catch (const std::exception& e) {
     Log(e.what());
   } catch (...) {
   }
+}
+
+template <typename Work>
+bool TPostgresRecordStore::Execute(Statements statements, Work&& work) {
+  PGconn* conn = Connection();
+  if (conn == nullptr) return false;
+  Transaction transaction(conn);
+  const bool in_transaction = statements == Statements::kTransaction;
+  if (in_transaction) transaction.Begin();
+  const bool keep = work(transaction);
+  if (keep && in_transaction) transaction.Commit();
+  if (transaction.failed()) {
+    Failed(transaction);
+    return false;
+  }
+  return keep;  // not kept: the transaction's end rolls back
+}
+
+void TPostgresRecordStore::Open() {
+  Locked([&]() REQUIRES(mutex_) {
+    if (conn_ == nullptr) Connect();
+  });
 }
 
 bool TPostgresRecordStore::Connect() {
@@ -280,19 +303,14 @@ void TPostgresRecordStore::Drop() {
 }
 
 TDateTime TPostgresRecordStore::GetLastCheckInTime(const std::string& RoomNo) {
-  try {
-    MutexLock lock(&mutex_);
-    PGconn* conn = Connection();
-    if (conn == nullptr) return TDateTime();
-    Transaction statement(conn);
-    const std::optional<TDateTime> time = ReadRoomTime(statement, RoomNo);
-    if (statement.failed()) Failed(statement);
-    return time.value_or(TDateTime());
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
-  return TDateTime();
+  TDateTime time;
+  Locked([&]() REQUIRES(mutex_) {
+    Execute(Statements::kOne, [&](Transaction& statement) REQUIRES(mutex_) {
+      time = ReadRoomTime(statement, RoomNo).value_or(TDateTime());
+      return true;
+    });
+  });
+  return time;
 }
 
 std::optional<TDateTime> TPostgresRecordStore::ReadRoomTime(Transaction& transaction,
@@ -308,141 +326,92 @@ std::optional<TDateTime> TPostgresRecordStore::ReadRoomTime(Transaction& transac
 }
 
 void TPostgresRecordStore::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-  try {
-    MutexLock lock(&mutex_);
-    PGconn* conn = Connection();
-    if (conn == nullptr) return;
-    const std::string room = LocalToUtf8(RoomNo);
-    const std::string time = FormatDateTime(LastCheckInTime);
+  Locked([&]() REQUIRES(mutex_) {
     bool inserted = false;
-    {
-      Transaction transaction(conn);
-      transaction.Begin();
+    const bool done = Execute(Statements::kTransaction, [&](Transaction& transaction) {
+      const std::string room = LocalToUtf8(RoomNo);
+      const std::string time = FormatDateTime(LastCheckInTime);
       // Held to the end of the transaction: another desk's update of this
       // room waits here, and then its update finds the row inserted below.
       transaction.Exec(kLockRoom, {room});
       const Result update = transaction.Exec(kUpdateRoom, {time, room});
-      if (transaction.failed()) {
-        Failed(transaction);  // no insert after a failed update
-        return;
-      }
+      if (transaction.failed()) return false;  // no insert after a failed update
       if (std::string_view(PQcmdTuples(update.get())) == "0") {
         transaction.Exec(kInsertRoom, {room, time});
         inserted = true;
       }
-      transaction.Commit();
-      if (transaction.failed()) {
-        Failed(transaction);
-        return;
-      }
-    }
-    if (inserted) Log(Utf8ToLocal("新建房间") + RoomNo);
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
+      return true;
+    });
+    if (done && inserted) LogNewRoom(RoomNo);
+  });
 }
 
 void TPostgresRecordStore::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-  try {
-    MutexLock lock(&mutex_);
-    InsertRoomLocked(RoomNo, LastCheckInTime);
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
+  Locked([&]() REQUIRES(mutex_) { InsertRoomLocked(RoomNo, LastCheckInTime); });
 }
 
 bool TPostgresRecordStore::InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime) {
-  PGconn* conn = Connection();
-  if (conn == nullptr) return false;
-  const std::string room = LocalToUtf8(RoomNo);
-  {
-    Transaction transaction(conn);
-    transaction.Begin();
+  const bool done = Execute(Statements::kTransaction, [&](Transaction& transaction) {
+    const std::string room = LocalToUtf8(RoomNo);
     transaction.Exec(kLockRoom, {room});
     transaction.Exec(kInsertRoom, {room, FormatDateTime(LastCheckInTime)});
-    transaction.Commit();
-    if (transaction.failed()) {
-      Failed(transaction);
-      return false;
-    }
-  }
-  Log(Utf8ToLocal("新建房间") + RoomNo);
-  return true;
+    return true;
+  });
+  if (done) LogNewRoom(RoomNo);
+  return done;
 }
 
 TDoorlockRecordManager::RoomStart TPostgresRecordStore::GetOrInsertRoom(const std::string& RoomNo,
                                                                         TDateTime LastCheckInTime) {
   RoomStart start{LastCheckInTime, false};
-  try {
-    MutexLock lock(&mutex_);
-    PGconn* conn = Connection();
-    if (conn == nullptr) {
-      // The insert tries (and reports) again, as after a failed look-up.
+  Locked([&]() REQUIRES(mutex_) {
+    bool looked_up = false;  // the look-up ran and succeeded
+    const bool done =
+        Execute(Statements::kTransaction, [&](Transaction& transaction) REQUIRES(mutex_) {
+          const std::string room = LocalToUtf8(RoomNo);
+          // The lock UpdateRoom and InsertRoom take: a desk adding this room
+          // waits here, and then the look-up finds its row.
+          transaction.Exec(kLockRoom, {room});
+          const std::optional<TDateTime> stored = ReadRoomTime(transaction, RoomNo);
+          if (transaction.failed()) return false;
+          looked_up = true;
+          if (!stored->IsZero()) {
+            start.LastCheckInTime = *stored;
+            return false;  // nothing written: the rollback ends the transaction
+          }
+          transaction.Exec(kInsertRoom, {room, FormatDateTime(LastCheckInTime)});
+          return true;
+        });
+    if (!looked_up) {
+      // No connection, or a failed look-up: the room is taken as new, and the
+      // insert, on its own, tries (and reports) again.
       start.Inserted = InsertRoomLocked(RoomNo, LastCheckInTime);
-      return start;
+    } else if (done) {
+      start.Inserted = true;
+      LogNewRoom(RoomNo);
     }
-    const std::string room = LocalToUtf8(RoomNo);
-    {
-      Transaction transaction(conn);
-      transaction.Begin();
-      // The lock UpdateRoom and InsertRoom take: a desk adding this room
-      // waits here, and then the look-up finds its row.
-      transaction.Exec(kLockRoom, {room});
-      const std::optional<TDateTime> stored = ReadRoomTime(transaction, RoomNo);
-      if (transaction.failed()) {
-        // As a failed look-up before: the room is taken as new, and the
-        // insert, on its own, reports its own failure.
-        Failed(transaction);
-        start.Inserted = InsertRoomLocked(RoomNo, LastCheckInTime);
-        return start;
-      }
-      if (!stored->IsZero()) {
-        start.LastCheckInTime = *stored;
-        return start;  // nothing written: the rollback ends the transaction
-      }
-      transaction.Exec(kInsertRoom, {room, FormatDateTime(LastCheckInTime)});
-      transaction.Commit();
-      if (transaction.failed()) {
-        Failed(transaction);
-        return start;
-      }
-    }
-    start.Inserted = true;
-    Log(Utf8ToLocal("新建房间") + RoomNo);
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
+  });
   return start;
 }
 
-void TPostgresRecordStore::AddIssueCardRecord(const std::string& RegisterId,
-                                              const std::string& CardNo, const std::string& RoomNo,
-                                              int32_t CardType, TDateTime LastCheckInTime,
-                                              TDateTime CheckInTime, TDateTime CheckOutTime,
-                                              bool IsCopy, const std::string& GuestName,
-                                              TDateTime OpratingTime) {
-  try {
-    MutexLock lock(&mutex_);
-    PGconn* conn = Connection();
-    if (conn == nullptr) return;
+void TPostgresRecordStore::AddIssueCardRecord(const TIssueCardRecord& record) {
+  Locked([&]() REQUIRES(mutex_) {
     // One statement: a transaction of its own.
-    Transaction statement(conn);
-    statement.Exec(
-        kInsertIssueCardRecord,
-        {LocalToUtf8(RegisterId), LocalToUtf8(CardNo), LocalToUtf8(RoomNo),
-         std::to_string(CardType), FormatDateTime(LastCheckInTime), FormatDateTime(CheckInTime),
-         FormatDateTime(CheckOutTime), std::string(IsCopy ? "true" : "false"),
-         LocalToUtf8(GuestName), FormatDateTime(OpratingTime)});
-    if (statement.failed()) {
-      Failed(statement);
-    }
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
+    Execute(Statements::kOne, [&](Transaction& statement) {
+      statement.Exec(
+          kInsertIssueCardRecord,
+          {LocalToUtf8(record.RegisterId), LocalToUtf8(record.CardNo), LocalToUtf8(record.RoomNo),
+           std::to_string(record.CardType), FormatDateTime(record.LastCheckInTime),
+           FormatDateTime(record.CheckInTime), FormatDateTime(record.CheckOutTime),
+           std::string(record.IsCopy ? "true" : "false"), LocalToUtf8(record.GuestName),
+           FormatDateTime(record.OpratingTime)});
+      return true;
+    });
+  });
+}
+
+void TPostgresRecordStore::LogNewRoom(const std::string& RoomNo) {
+  Log(Utf8ToLocal("新建房间") + RoomNo);
 }
 
 void TPostgresRecordStore::Log(const std::string& local_text) {

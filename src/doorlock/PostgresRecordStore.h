@@ -72,15 +72,30 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   // The look-up and the insert run in one transaction holding the room's
   // advisory lock (the one UpdateRoom and InsertRoom take).
   RoomStart GetOrInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
-  void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
-                          const std::string& RoomNo, int32_t CardType, TDateTime LastCheckInTime,
-                          TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
-                          const std::string& GuestName, TDateTime OpratingTime) override;
+  void AddIssueCardRecord(const TIssueCardRecord& record) override;
 
   const std::string Uri;  // without a password
 
  private:
   class Transaction;
+
+  // How an operation's statements run: one statement on its own, or several
+  // in one transaction.
+  enum class Statements { kOne, kTransaction };
+
+  // The skeleton of every operation: holds the lock across `work`, logs the
+  // text of an exception that escapes it and swallows any other. Never
+  // throws.
+  template <typename Work>
+  void Locked(Work&& work) EXCLUDES(mutex_);
+  // Runs `work(transaction)` on the connection (Connection: made when there
+  // is none; nothing runs when none can be made), which gives whether to
+  // keep what it did. With kTransaction the statements run between BEGIN
+  // and COMMIT, the commit only when `work` gave true (else rolled back).
+  // A failed statement or commit goes to Failed. True when `work` gave true
+  // and everything succeeded.
+  template <typename Work>
+  bool Execute(Statements statements, Work&& work) REQUIRES(mutex_);
 
   // The connection, made when there is none, or when the server has closed
   // the one there was; null (after logging why) when none can be made.
@@ -100,7 +115,8 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
       REQUIRES(mutex_);
   // The work of InsertRoom; false (logged) on failure.
   bool InsertRoomLocked(const std::string& RoomNo, TDateTime LastCheckInTime) REQUIRES(mutex_);
-  void Log(const std::string& local_text);  // nothing when there is no log
+  void LogNewRoom(const std::string& RoomNo);  // "新建房间" + RoomNo
+  void Log(const std::string& local_text);     // nothing when there is no log
 
   const std::string uri_;  // as given, for libpq
   const std::shared_ptr<TLogFile> log_;

@@ -187,10 +187,7 @@ void TSimDoorlock::RemoveLeftovers() {
   platform::RemoveTemporaryLeftovers(StatePath());
 }
 
-bool TSimDoorlock::DoIssueCard(const std::string&, const std::string& BuildingCode,
-                               const std::string& FloorCode, const std::string& RoomNo,
-                               const std::string& GuestName, TDateTime StartTime1, TDateTime,
-                               TDateTime EndTime1, TDateTime, bool IsCopy, int64_t& CardNo) {
+bool TSimDoorlock::DoIssueCard(const TDoorlockCard& card, int64_t& CardNo) {
   DirectoryLock lock(data_dir_);
   if (!lock.error().empty()) {
     Log(lock.error());
@@ -204,9 +201,10 @@ bool TSimDoorlock::DoIssueCard(const std::string&, const std::string& BuildingCo
   }
   const int64_t number = state->LastCardNo + 1;
   const std::string line = FormatDateTime(clock_()) + "\t" + std::to_string(number) + "\t" +
-                           JournalField(BuildingCode + FloorCode + RoomNo) + "\t" +
-                           FormatDateTime(StartTime1) + "\t" + FormatDateTime(EndTime1) + "\t" +
-                           (IsCopy ? "1" : "0") + "\t" + JournalField(GuestName) + "\n";
+                           JournalField(card.BuildingCode + card.FloorCode + card.RoomNo) + "\t" +
+                           FormatDateTime(card.StartTime1) + "\t" + FormatDateTime(card.EndTime1) +
+                           "\t" + (card.IsCopy ? "1" : "0") + "\t" + JournalField(card.GuestName) +
+                           "\n";
 
   // The journal is opened first: a journal that cannot be written costs no number.
   const std::string journal_path = JournalPath();

@@ -216,9 +216,42 @@ TSqliteRecordStore::~TSqliteRecordStore() {
   sqlite3_close_v2(db_);
 }
 
-void TSqliteRecordStore::Open() {
+template <typename Work>
+void TSqliteRecordStore::Locked(Work&& work) {
   try {
     MutexLock lock(&mutex_);
+    work();
+  } catch (const std::exception& e) {
+    Log(e.what());
+  } catch (...) {
+  }
+}
+
+template <typename Work>
+void TSqliteRecordStore::Run(int closed_lines, Work&& work) {
+  Locked([&]() REQUIRES(mutex_) {
+    if (db_ == nullptr) {
+      for (int i = 0; i < closed_lines; ++i) LogClosed();
+      return;
+    }
+    work();
+  });
+}
+
+template <typename Work>
+bool TSqliteRecordStore::InTransaction(Work&& work) {
+  RoomTransaction transaction(db_);
+  if (!work()) return false;  // the transaction's end rolls back
+  std::string error;
+  if (!transaction.Commit(&error)) {
+    Log(error);
+    return false;
+  }
+  return true;
+}
+
+void TSqliteRecordStore::Open() {
+  Locked([&]() REQUIRES(mutex_) {
     if (db_ != nullptr) return;
 
     platform::FileStatus info;
@@ -258,104 +291,60 @@ void TSqliteRecordStore::Open() {
     Statement probe(db_, kProbe);
     probe.Step();
     if (probe.failed()) Log(probe.error());
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
+  });
 }
 
 TDateTime TSqliteRecordStore::GetLastCheckInTime(const std::string& RoomNo) {
-  try {
-    MutexLock lock(&mutex_);
-    if (db_ == nullptr) {
-      LogClosed();
-      return TDateTime();
-    }
-    return ReadRoomTime(RoomNo);
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
-  return TDateTime();
+  TDateTime time;
+  Run(1, [&]() REQUIRES(mutex_) { time = ReadRoomTime(RoomNo); });
+  return time;
 }
 
 void TSqliteRecordStore::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-  try {
-    MutexLock lock(&mutex_);
-    if (db_ == nullptr) {
-      LogClosed();
-      return;
-    }
+  Run(1, [&]() REQUIRES(mutex_) {
     bool inserted = false;
-    RoomTransaction transaction(db_);
-    {
+    const bool committed = InTransaction([&]() REQUIRES(mutex_) {
       Statement update(db_, kUpdateRoom);
       update.BindDateTime(":LastCheckInTime", LastCheckInTime);
       update.BindText(":RoomNo", RoomNo);
       update.Step();
       if (update.failed()) {
         Log(update.error());
-        return;  // no insert after a failed update
+        return false;  // no insert after a failed update
       }
       if (sqlite3_changes(db_) == 0) inserted = AddRoomRow(RoomNo, LastCheckInTime);
-    }
-    std::string error;
-    if (!transaction.Commit(&error)) {
-      Log(error);
-      return;
-    }
-    if (inserted) LogNewRoom(RoomNo);
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
+      return true;
+    });
+    if (committed && inserted) LogNewRoom(RoomNo);
+  });
 }
 
 void TSqliteRecordStore::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-  try {
-    MutexLock lock(&mutex_);
-    if (db_ == nullptr) {
-      LogClosed();
-      return;
-    }
+  Run(1, [&]() REQUIRES(mutex_) {
     if (AddRoomRow(RoomNo, LastCheckInTime)) LogNewRoom(RoomNo);
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
+  });
 }
 
 TDoorlockRecordManager::RoomStart TSqliteRecordStore::GetOrInsertRoom(const std::string& RoomNo,
                                                                       TDateTime LastCheckInTime) {
   RoomStart start{LastCheckInTime, false};
-  try {
-    MutexLock lock(&mutex_);
-    if (db_ == nullptr) {
-      // As the look-up and the insert each report it.
-      LogClosed();
-      LogClosed();
-      return start;
-    }
-    RoomTransaction transaction(db_);
-    const TDateTime stored = ReadRoomTime(RoomNo);
-    if (!stored.IsZero()) {
-      start.LastCheckInTime = stored;
-      return start;  // nothing written: the transaction's end changes nothing
-    }
-    const bool inserted = AddRoomRow(RoomNo, LastCheckInTime);
-    std::string error;
-    if (!transaction.Commit(&error)) {
-      Log(error);
-      return start;
-    }
-    if (inserted) {
+  // Closed: logged twice, as the look-up and the insert each report it.
+  Run(2, [&]() REQUIRES(mutex_) {
+    bool inserted = false;
+    const bool committed = InTransaction([&]() REQUIRES(mutex_) {
+      const TDateTime stored = ReadRoomTime(RoomNo);
+      if (!stored.IsZero()) {
+        start.LastCheckInTime = stored;
+        return false;  // nothing written
+      }
+      inserted = AddRoomRow(RoomNo, LastCheckInTime);
+      return true;
+    });
+    if (committed && inserted) {
       start.Inserted = true;
       LogNewRoom(RoomNo);
     }
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
+  });
   return start;
 }
 
@@ -392,35 +381,22 @@ void TSqliteRecordStore::LogNewRoom(const std::string& RoomNo) {
   Log(Utf8ToLocal("新建房间") + RoomNo);
 }
 
-void TSqliteRecordStore::AddIssueCardRecord(const std::string& RegisterId,
-                                            const std::string& CardNo, const std::string& RoomNo,
-                                            int32_t CardType, TDateTime LastCheckInTime,
-                                            TDateTime CheckInTime, TDateTime CheckOutTime,
-                                            bool IsCopy, const std::string& GuestName,
-                                            TDateTime OpratingTime) {
-  try {
-    MutexLock lock(&mutex_);
-    if (db_ == nullptr) {
-      LogClosed();
-      return;
-    }
+void TSqliteRecordStore::AddIssueCardRecord(const TIssueCardRecord& record) {
+  Run(1, [&]() REQUIRES(mutex_) {
     Statement insert(db_, kInsertIssueCardRecord);
-    insert.BindText(":RegisterId", RegisterId);
-    insert.BindText(":CardNo", CardNo);
-    insert.BindText(":RoomNo", RoomNo);
-    insert.BindInteger(":CardType", CardType);
-    insert.BindDateTime(":LastCheckInTime", LastCheckInTime);
-    insert.BindDateTime(":CheckInTime", CheckInTime);
-    insert.BindDateTime(":CheckOutTime", CheckOutTime);
-    insert.BindInteger(":IsCopy", IsCopy ? 1 : 0);
-    insert.BindText(":GuestName", GuestName);
-    insert.BindDateTime(":OpratingTime", OpratingTime);
+    insert.BindText(":RegisterId", record.RegisterId);
+    insert.BindText(":CardNo", record.CardNo);
+    insert.BindText(":RoomNo", record.RoomNo);
+    insert.BindInteger(":CardType", record.CardType);
+    insert.BindDateTime(":LastCheckInTime", record.LastCheckInTime);
+    insert.BindDateTime(":CheckInTime", record.CheckInTime);
+    insert.BindDateTime(":CheckOutTime", record.CheckOutTime);
+    insert.BindInteger(":IsCopy", record.IsCopy ? 1 : 0);
+    insert.BindText(":GuestName", record.GuestName);
+    insert.BindDateTime(":OpratingTime", record.OpratingTime);
     insert.Step();
     if (insert.failed()) Log(insert.error());
-  } catch (const std::exception& e) {
-    Log(e.what());
-  } catch (...) {
-  }
+  });
 }
 
 void TSqliteRecordStore::LogClosed() { Log(Utf8ToLocal("门锁记录库未打开: ") + DatabasePath); }

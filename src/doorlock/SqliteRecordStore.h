@@ -73,14 +73,28 @@ class TSqliteRecordStore : public TDoorlockRecordManager {
   // using the same file come between them; UpdateRoom runs its update and
   // insert the same way.
   RoomStart GetOrInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
-  void AddIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
-                          const std::string& RoomNo, int32_t CardType, TDateTime LastCheckInTime,
-                          TDateTime CheckInTime, TDateTime CheckOutTime, bool IsCopy,
-                          const std::string& GuestName, TDateTime OpratingTime) override;
+  void AddIssueCardRecord(const TIssueCardRecord& record) override;
 
   const std::string DatabasePath;
 
  private:
+  // The skeleton of every operation: holds the lock across `work`, logs the
+  // text of an exception that escapes it and swallows any other. Never
+  // throws.
+  template <typename Work>
+  void Locked(Work&& work) EXCLUDES(mutex_);
+  // Locked, for an operation on the open database: when the store is closed
+  // `work` does not run and LogClosed is written `closed_lines` times (once
+  // per step the operation stands for).
+  template <typename Work>
+  void Run(int closed_lines, Work&& work) EXCLUDES(mutex_);
+  // Runs `work` (which gives whether to keep what it did) in a write
+  // transaction (BEGIN IMMEDIATE; see RoomTransaction in the .cpp): committed
+  // when `work` gives true, rolled back otherwise. True when `work` gave true
+  // and the commit succeeded; a failed commit is logged.
+  template <typename Work>
+  bool InTransaction(Work&& work) REQUIRES(mutex_);
+
   // The look-up of GetLastCheckInTime; failures logged.
   TDateTime ReadRoomTime(const std::string& RoomNo) REQUIRES(mutex_);
   // The insert of InsertRoom; false, logged, on failure. Logs no new room.

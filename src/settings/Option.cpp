@@ -1,17 +1,27 @@
 #include "settings/Option.h"
 
-#include <exception>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 
-#include "settings/IniFile.h"
+#include "settings/SettingsTable.h"
 
 namespace kq {
 
 namespace {
 
-constexpr const char* kSection = "MemberOption";
+using Key = SettingKey<TOption>;
+
+constexpr std::string_view kSection = "MemberOption";
+
+// Every key of the section, in the order Save writes them.
+constexpr Key kKeys[] = {
+    {kSection, "PortName", Key::Text{&TOption::PortName, "COM1"}},
+    {kSection, "Sector", Key::Integer{&TOption::Sector, 4}},
+    {kSection, "IsInputPwd", Key::Boolean{&TOption::IsInputPwd, false}},
+    {kSection, "IsTwoChannelCard", Key::Boolean{&TOption::IsTwoChannelCard, false}},
+    {kSection, "IsKavrinCard", Key::Boolean{&TOption::IsKavrinCard, false}},
+    {kSection, "CardTypeName", Key::Text{&TOption::CardTypeName, "Mifare1"}},
+};
 
 struct PortEntry {
   std::string_view name;
@@ -27,33 +37,13 @@ constexpr PortEntry kPorts[] = {
 
 }  // namespace
 
-TOption::TOption(std::string file_name) : FileName(std::move(file_name)) {}
-
-void TOption::Load() {
-  const IniFile file = ReadIniOrEmpty(FileName);
-  PortName.Set(file.ReadString(kSection, "PortName", "COM1"));
-  Sector.Set(ReadIniInteger(file, kSection, "Sector", 4));
-  IsInputPwd.Set(ReadIniBool(file, kSection, "IsInputPwd", false));
-  IsKavrinCard.Set(ReadIniBool(file, kSection, "IsKavrinCard", false));
-  IsTwoChannelCard.Set(ReadIniBool(file, kSection, "IsTwoChannelCard", false));
-  CardTypeName.Set(file.ReadString(kSection, "CardTypeName", "Mifare1"));
+TOption::TOption(std::string file_name) : FileName(std::move(file_name)) {
+  ResetSettings(*this, kKeys);
 }
 
-void TOption::Save() const {
-  try {
-    IniFile::Update(FileName, [this](IniFile& file) {
-      file.WriteString(kSection, "PortName", PortName.Get());
-      WriteIniInteger(file, kSection, "Sector", Sector.Get());
-      WriteIniBool(file, kSection, "IsInputPwd", IsInputPwd.Get());
-      WriteIniBool(file, kSection, "IsTwoChannelCard", IsTwoChannelCard.Get());
-      WriteIniBool(file, kSection, "IsKavrinCard", IsKavrinCard.Get());
-      file.WriteString(kSection, "CardTypeName", CardTypeName.Get());
-    });
-  } catch (const std::exception&) {
-    // Nothing was written: the file is as it was. The reason stays nested.
-    std::throw_with_nested(std::runtime_error("Unable to write to " + FileName));
-  }
-}
+void TOption::Load() { LoadSettings(FileName, *this, kKeys); }
+
+void TOption::Save() const { SaveSettings(FileName, *this, kKeys); }
 
 int32_t TOption::GetPortNo() const {
   const std::string name = PortName.Get();

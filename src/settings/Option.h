@@ -10,7 +10,8 @@ namespace kq {
 
 class TOption {
  public:
-  // Stores the full path of Option.ini; touches no file.
+  // Stores the full path of Option.ini and gives every key its default;
+  // touches no file.
   explicit TOption(std::string file_name);
 
   // Reads the six keys; never throws (defaults as for TSysOption::Load).
@@ -26,12 +27,14 @@ class TOption {
   int32_t GetPortNo() const;
 
   const std::string FileName;
-  SettingValue<std::string> PortName{std::string("COM1")};
-  SettingValue<int32_t> Sector{4};
-  SettingValue<bool> IsInputPwd{false};
-  SettingValue<std::string> CardTypeName{std::string("Mifare1")};
-  SettingValue<bool> IsKavrinCard{false};
-  SettingValue<bool> IsTwoChannelCard{false};
+  // One field per key; the keys and their defaults are the table in
+  // Option.cpp.
+  SettingValue<std::string> PortName;
+  SettingValue<int32_t> Sector;
+  SettingValue<bool> IsInputPwd;
+  SettingValue<std::string> CardTypeName;
+  SettingValue<bool> IsKavrinCard;
+  SettingValue<bool> IsTwoChannelCard;
 };
 
 }  // namespace kq

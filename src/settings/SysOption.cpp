@@ -1,50 +1,40 @@
 #include "settings/SysOption.h"
 
-#include <exception>
-#include <stdexcept>
 #include <utility>
 
-#include "settings/IniFile.h"
+#include "settings/SettingsTable.h"
 
 namespace kq {
 
 namespace {
-constexpr const char* kSysSection = "SysOption";
-constexpr const char* kDoorlockSection = "DoorlockOption";
+
+using Key = SettingKey<TSysOption>;
+
+constexpr std::string_view kSysSection = "SysOption";
+constexpr std::string_view kDoorlockSection = "DoorlockOption";
+
+// Every key of both sections, in the order Save writes them.
+constexpr Key kKeys[] = {
+    {kSysSection, "Password", Key::Text{&TSysOption::Password, "tamrel"}},
+    {kSysSection, "DoorlockPortNo", Key::Integer{&TSysOption::DoorlockPortNo, 8886}},
+    {kSysSection, "PolicePortNo", Key::Integer{&TSysOption::PolicePortNo, 8885}},
+    {kSysSection, "MemberPortNo", Key::Integer{&TSysOption::MemberPortNo, 8883}},
+    {kSysSection, "ScanPortNo", Key::Integer{&TSysOption::ScanPortNo, 8881}},
+    {kDoorlockSection, "DelayMinutes", Key::Integer{&TSysOption::DelayMinutes, 0}},
+    {kDoorlockSection, "DelayMinutes2", Key::Integer{&TSysOption::DelayMinutes2, 0}},
+    {kDoorlockSection, "UseNativeDoorlockDb",
+     Key::Boolean{&TSysOption::UseNativeDoorlockDb, false}},
+    {kDoorlockSection, "SaveDoorlockRecord", Key::Boolean{&TSysOption::SaveDoorlockRecord, false}},
+};
+
 }  // namespace
 
-TSysOption::TSysOption(std::string file_name) : FileName(std::move(file_name)) {}
-
-void TSysOption::Load() {
-  const IniFile file = ReadIniOrEmpty(FileName);
-  Password.Set(file.ReadString(kSysSection, "Password", "tamrel"));
-  DoorlockPortNo.Set(ReadIniInteger(file, kSysSection, "DoorlockPortNo", 8886));
-  PolicePortNo.Set(ReadIniInteger(file, kSysSection, "PolicePortNo", 8885));
-  MemberPortNo.Set(ReadIniInteger(file, kSysSection, "MemberPortNo", 8883));
-  ScanPortNo.Set(ReadIniInteger(file, kSysSection, "ScanPortNo", 8881));
-  DelayMinutes.Set(ReadIniInteger(file, kDoorlockSection, "DelayMinutes", 0));
-  DelayMinutes2.Set(ReadIniInteger(file, kDoorlockSection, "DelayMinutes2", 0));
-  UseNativeDoorlockDb.Set(ReadIniBool(file, kDoorlockSection, "UseNativeDoorlockDb", false));
-  SaveDoorlockRecord.Set(ReadIniBool(file, kDoorlockSection, "SaveDoorlockRecord", false));
+TSysOption::TSysOption(std::string file_name) : FileName(std::move(file_name)) {
+  ResetSettings(*this, kKeys);
 }
 
-void TSysOption::Save() const {
-  try {
-    IniFile::Update(FileName, [this](IniFile& file) {
-      file.WriteString(kSysSection, "Password", Password.Get());
-      WriteIniInteger(file, kSysSection, "DoorlockPortNo", DoorlockPortNo.Get());
-      WriteIniInteger(file, kSysSection, "PolicePortNo", PolicePortNo.Get());
-      WriteIniInteger(file, kSysSection, "MemberPortNo", MemberPortNo.Get());
-      WriteIniInteger(file, kSysSection, "ScanPortNo", ScanPortNo.Get());
-      WriteIniInteger(file, kDoorlockSection, "DelayMinutes", DelayMinutes.Get());
-      WriteIniInteger(file, kDoorlockSection, "DelayMinutes2", DelayMinutes2.Get());
-      WriteIniBool(file, kDoorlockSection, "UseNativeDoorlockDb", UseNativeDoorlockDb.Get());
-      WriteIniBool(file, kDoorlockSection, "SaveDoorlockRecord", SaveDoorlockRecord.Get());
-    });
-  } catch (const std::exception&) {
-    // Nothing was written: the file is as it was. The reason stays nested.
-    std::throw_with_nested(std::runtime_error("Unable to write to " + FileName));
-  }
-}
+void TSysOption::Load() { LoadSettings(FileName, *this, kKeys); }
+
+void TSysOption::Save() const { SaveSettings(FileName, *this, kKeys); }
 
 }  // namespace kq

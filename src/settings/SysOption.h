@@ -10,7 +10,8 @@ namespace kq {
 
 class TSysOption {
  public:
-  // Stores the full path of Option.ini; touches no file.
+  // Stores the full path of Option.ini and gives every key its default;
+  // touches no file.
   explicit TSysOption(std::string file_name);
 
   // Reads every key (a missing file, section or key, or a value that is not
@@ -23,16 +24,18 @@ class TSysOption {
   // be written; the file is then exactly as it was.
   void Save() const;
 
-  SettingValue<int32_t> DoorlockPortNo{8886};
-  SettingValue<bool> UseNativeDoorlockDb{false};
-  SettingValue<bool> SaveDoorlockRecord{false};
-  SettingValue<int32_t> PolicePortNo{8885};
-  SettingValue<int32_t> MemberPortNo{8883};
-  SettingValue<int32_t> ScanPortNo{8881};
+  // One field per key; the keys, their sections and defaults are the table
+  // in SysOption.cpp.
+  SettingValue<int32_t> DoorlockPortNo;
+  SettingValue<bool> UseNativeDoorlockDb;
+  SettingValue<bool> SaveDoorlockRecord;
+  SettingValue<int32_t> PolicePortNo;
+  SettingValue<int32_t> MemberPortNo;
+  SettingValue<int32_t> ScanPortNo;
   const std::string FileName;
-  SettingValue<std::string> Password{std::string("tamrel")};
-  SettingValue<int32_t> DelayMinutes{0};
-  SettingValue<int32_t> DelayMinutes2{0};
+  SettingValue<std::string> Password;
+  SettingValue<int32_t> DelayMinutes;
+  SettingValue<int32_t> DelayMinutes2;
 };
 
 }  // namespace kq

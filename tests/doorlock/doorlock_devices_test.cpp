@@ -38,6 +38,21 @@ TDateTime At(int year, int month, int day, int hour, int minute, int second) {
 
 std::string Gbk(std::string_view utf8) { return Utf8ToLocal(utf8); }
 
+// A card for room 000101 (building 00, floor 01, room 01) from 2024-03-01
+// 09:50 to 2024-03-03 12:30.
+TDoorlockCard RoomCard(const std::string& guest = "g", bool copy = false) {
+  return {.RegisterId = "R1",
+          .BuildingCode = "00",
+          .FloorCode = "01",
+          .RoomNo = "01",
+          .GuestName = guest,
+          .StartTime1 = At(2024, 3, 1, 9, 50, 0),
+          .StartTime2 = At(2024, 3, 1, 9, 50, 0),
+          .EndTime1 = At(2024, 3, 3, 12, 30, 0),
+          .EndTime2 = At(2024, 3, 3, 12, 30, 0),
+          .IsCopy = copy};
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -55,9 +70,7 @@ class SimDoorlockTest : public ::testing::Test {
   // Issues a card for room 000101; the card number, or -1 when refused.
   static int64_t Issue(TSimDoorlock& sim, bool copy = false, const std::string& guest = "guest") {
     int64_t card_no = -1;
-    const bool ok = sim.IssueCard("R1", "00", "01", "01", guest, At(2024, 3, 1, 9, 50, 0),
-                                  At(2024, 3, 1, 9, 50, 0), At(2024, 3, 3, 12, 30, 0),
-                                  At(2024, 3, 3, 12, 30, 0), copy, card_no);
+    const bool ok = sim.IssueCard(RoomCard(guest, copy), card_no);
     EXPECT_TRUE(ok ? card_no > 0 : card_no == 0) << "card number " << card_no;
     return ok ? card_no : -1;
   }
@@ -122,9 +135,17 @@ TEST_F(SimDoorlockTest, JournalLinesAreExact) {
   EXPECT_EQ(Issue(*sim, false, Gbk("张三")), 1);
   // Tabs and line ends in a text would break the line: they become blanks.
   int64_t card_no = 0;
-  EXPECT_TRUE(sim->IssueCard("R2", "A", "1\t2", "3", Gbk("李\r\n四"), At(2024, 3, 2, 0, 0, 0),
-                             At(2024, 3, 2, 0, 0, 1), At(2024, 12, 31, 23, 59, 59),
-                             At(2025, 1, 1, 0, 0, 0), true, card_no));
+  EXPECT_TRUE(sim->IssueCard({.RegisterId = "R2",
+                              .BuildingCode = "A",
+                              .FloorCode = "1\t2",
+                              .RoomNo = "3",
+                              .GuestName = Gbk("李\r\n四"),
+                              .StartTime1 = At(2024, 3, 2, 0, 0, 0),
+                              .StartTime2 = At(2024, 3, 2, 0, 0, 1),
+                              .EndTime1 = At(2024, 12, 31, 23, 59, 59),
+                              .EndTime2 = At(2025, 1, 1, 0, 0, 0),
+                              .IsCopy = true},
+                             card_no));
   EXPECT_EQ(card_no, 2);
   EXPECT_EQ(Journal(),
             "OperationTime\tCardNo\tRoomKey\tStartTime\tEndTime\tIsCopy\tGuestName\n"
@@ -169,9 +190,7 @@ TEST_F(SimDoorlockTest, ABadStateFileIsNeverOverwritten) {
     test::WriteFile(path, content);
     auto sim = NewSim();
     int64_t card_no = -1;
-    EXPECT_FALSE(sim->IssueCard("R1", "00", "01", "01", "g", At(2024, 3, 1, 9, 50, 0),
-                                At(2024, 3, 1, 9, 50, 0), At(2024, 3, 3, 12, 30, 0),
-                                At(2024, 3, 3, 12, 30, 0), false, card_no));
+    EXPECT_FALSE(sim->IssueCard(RoomCard(), card_no));
     EXPECT_EQ(card_no, 0);
     EXPECT_FALSE(sim->ReadCard(card_no));
     EXPECT_EQ(card_no, 0);
@@ -212,9 +231,7 @@ std::string IssueWithFilesLimited(const std::string& dir, bool& refused) {
     auto log = std::make_shared<TLogFile>("/proc/self/fd/" + std::to_string(fds[1]));
     TSimDoorlock sim(dir, log);
     int64_t card_no = -1;
-    const bool ok = sim.IssueCard("R1", "00", "01", "01", "g", At(2024, 3, 1, 9, 50, 0),
-                                  At(2024, 3, 1, 9, 50, 0), At(2024, 3, 3, 12, 30, 0),
-                                  At(2024, 3, 3, 12, 30, 0), false, card_no);
+    const bool ok = sim.IssueCard(RoomCard(), card_no);
     ::_exit(!ok && card_no == 0 ? 0 : 1);
   }
   ::close(fds[1]);
@@ -425,9 +442,17 @@ TEST_F(ModuleDoorlockTest, EverySlotReachesTheModuleWithItsArguments) {
   EXPECT_TRUE(device->Beep());
   EXPECT_TRUE(device->ClosePort());
   int64_t card_no = -1;
-  EXPECT_TRUE(device->IssueCard("R001", "01", "02", "03", Gbk("张三·李"), At(2024, 3, 1, 9, 50, 0),
-                                At(2024, 3, 1, 9, 51, 2), At(2024, 3, 3, 12, 30, 0),
-                                At(2024, 3, 4, 1, 2, 3), false, card_no));
+  EXPECT_TRUE(device->IssueCard({.RegisterId = "R001",
+                                 .BuildingCode = "01",
+                                 .FloorCode = "02",
+                                 .RoomNo = "03",
+                                 .GuestName = Gbk("张三·李"),
+                                 .StartTime1 = At(2024, 3, 1, 9, 50, 0),
+                                 .StartTime2 = At(2024, 3, 1, 9, 51, 2),
+                                 .EndTime1 = At(2024, 3, 3, 12, 30, 0),
+                                 .EndTime2 = At(2024, 3, 4, 1, 2, 3),
+                                 .IsCopy = false},
+                                card_no));
   EXPECT_EQ(card_no, 700);
   EXPECT_TRUE(device->ReadCard(card_no));
   EXPECT_EQ(card_no, 700);
@@ -435,8 +460,17 @@ TEST_F(ModuleDoorlockTest, EverySlotReachesTheModuleWithItsArguments) {
   EXPECT_FALSE(device->ReadCard(card_no));
   EXPECT_EQ(card_no, 0);
   EXPECT_FALSE(device->EraseCard());
-  EXPECT_TRUE(device->IssueCard("", "", "", "", "", TDateTime(), TDateTime(),
-                                At(9999, 12, 31, 23, 59, 59), At(1, 1, 1, 0, 0, 0), true, card_no));
+  EXPECT_TRUE(device->IssueCard({.RegisterId = "",
+                                 .BuildingCode = "",
+                                 .FloorCode = "",
+                                 .RoomNo = "",
+                                 .GuestName = "",
+                                 .StartTime1 = TDateTime(),
+                                 .StartTime2 = TDateTime(),
+                                 .EndTime1 = At(9999, 12, 31, 23, 59, 59),
+                                 .EndTime2 = At(1, 1, 1, 0, 0, 0),
+                                 .IsCopy = true},
+                                card_no));
   EXPECT_EQ(card_no, 701);
 
   EXPECT_EQ(test::ReadFile(record_),
@@ -466,9 +500,7 @@ TEST_F(ModuleDoorlockTest, ARefusalStillReportsTheModulesNumber) {
   EXPECT_FALSE(device->Beep());
   EXPECT_FALSE(device->ClosePort());
   int64_t card_no = -1;
-  EXPECT_FALSE(device->IssueCard("R1", "00", "01", "01", "g", At(2024, 3, 1, 9, 50, 0),
-                                 At(2024, 3, 1, 9, 50, 0), At(2024, 3, 3, 12, 30, 0),
-                                 At(2024, 3, 3, 12, 30, 0), false, card_no));
+  EXPECT_FALSE(device->IssueCard(RoomCard(), card_no));
   EXPECT_EQ(card_no, 500);  // the module's default first number
   EXPECT_FALSE(device->ReadCard(card_no));
   EXPECT_EQ(card_no, 0);

@@ -165,9 +165,16 @@ TEST_F(RecordStoreOpenTest, FileThatCannotBeCreatedIsLoggedOnceThenPerOperation)
   EXPECT_TRUE(store->GetLastCheckInTime("000101").IsZero());
   store->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
   store->InsertRoom("000101", At(2008, 5, 1, 13, 50, 0));
-  store->AddIssueCardRecord("R1", "1", "000101", 1, At(2008, 5, 1, 13, 50, 0),
-                            At(2008, 5, 1, 14, 0, 0), At(2008, 5, 3, 12, 0, 0), false, "Test",
-                            At(2008, 5, 1, 14, 0, 5));
+  store->AddIssueCardRecord({.RegisterId = "R1",
+                             .CardNo = "1",
+                             .RoomNo = "000101",
+                             .CardType = 1,
+                             .LastCheckInTime = At(2008, 5, 1, 13, 50, 0),
+                             .CheckInTime = At(2008, 5, 1, 14, 0, 0),
+                             .CheckOutTime = At(2008, 5, 3, 12, 0, 0),
+                             .IsCopy = false,
+                             .GuestName = "Test",
+                             .OpratingTime = At(2008, 5, 1, 14, 0, 5)});
   EXPECT_EQ(LogCount("门锁记录库未打开: " + path), 4);
   EXPECT_EQ(LogLines().size(), 5u);
   EXPECT_FALSE(test::FileExists(path));
@@ -326,14 +333,27 @@ using RecordStoreJournalTest = RecordStoreTest;
 TEST_F(RecordStoreJournalTest, RowHoldsAllTenColumns) {
   auto store = OpenStore();
   // From a request: GBK guest name, a negative card number, a copy card.
-  store->AddIssueCardRecord("REG-0042", "-9223372036854775808", "000101", 1,
-                            At(2008, 5, 1, 13, 50, 0), At(2008, 5, 1, 13, 50, 0),
-                            At(2008, 5, 3, 12, 30, 0), true, Utf8ToLocal("张三"),
-                            At(2008, 5, 1, 14, 2, 9));
+  store->AddIssueCardRecord({.RegisterId = "REG-0042",
+                             .CardNo = "-9223372036854775808",
+                             .RoomNo = "000101",
+                             .CardType = 1,
+                             .LastCheckInTime = At(2008, 5, 1, 13, 50, 0),
+                             .CheckInTime = At(2008, 5, 1, 13, 50, 0),
+                             .CheckOutTime = At(2008, 5, 3, 12, 30, 0),
+                             .IsCopy = true,
+                             .GuestName = Utf8ToLocal("张三"),
+                             .OpratingTime = At(2008, 5, 1, 14, 2, 9)});
   // From the test dialog.
-  store->AddIssueCardRecord("", "0", "000101", 1, At(2008, 5, 1, 14, 0, 0),
-                            At(2008, 5, 1, 14, 0, 0), At(2008, 5, 2, 12, 0, 0), false, "Test",
-                            At(2008, 5, 1, 14, 5, 0));
+  store->AddIssueCardRecord({.RegisterId = "",
+                             .CardNo = "0",
+                             .RoomNo = "000101",
+                             .CardType = 1,
+                             .LastCheckInTime = At(2008, 5, 1, 14, 0, 0),
+                             .CheckInTime = At(2008, 5, 1, 14, 0, 0),
+                             .CheckOutTime = At(2008, 5, 2, 12, 0, 0),
+                             .IsCopy = false,
+                             .GuestName = "Test",
+                             .OpratingTime = At(2008, 5, 1, 14, 5, 0)});
 
   RawDb db(DbPath());
   EXPECT_EQ(db.Query("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,"
@@ -366,9 +386,16 @@ void AllFour(TSqliteRecordStore& store) {
   EXPECT_TRUE(store.GetLastCheckInTime("000101").IsZero());
   store.UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
   store.InsertRoom("000102", At(2008, 5, 1, 13, 50, 0));
-  store.AddIssueCardRecord("R1", "7", "000101", 1, At(2008, 5, 1, 13, 50, 0),
-                           At(2008, 5, 1, 14, 0, 0), At(2008, 5, 3, 12, 0, 0), false, "Test",
-                           At(2008, 5, 1, 14, 0, 5));
+  store.AddIssueCardRecord({.RegisterId = "R1",
+                            .CardNo = "7",
+                            .RoomNo = "000101",
+                            .CardType = 1,
+                            .LastCheckInTime = At(2008, 5, 1, 13, 50, 0),
+                            .CheckInTime = At(2008, 5, 1, 14, 0, 0),
+                            .CheckOutTime = At(2008, 5, 3, 12, 0, 0),
+                            .IsCopy = false,
+                            .GuestName = "Test",
+                            .OpratingTime = At(2008, 5, 1, 14, 0, 5)});
 }
 
 const BrokenFileCase kBrokenFiles[] = {
@@ -501,8 +528,16 @@ TEST_F(RecordStoreConcurrencyTest, OperationsFromManyThreadsAllLand) {
         const TDateTime time = At(2008, 5, 1, 0, 0, 0).AddMinutes(i);
         store->UpdateRoom(own_room, time);
         EXPECT_EQ(store->GetLastCheckInTime(own_room), time);
-        store->AddIssueCardRecord("REG", std::to_string(t * kRounds + i), own_room, 1, time, time,
-                                  time.AddMinutes(60), i % 2 == 1, "Guest", time);
+        store->AddIssueCardRecord({.RegisterId = "REG",
+                                   .CardNo = std::to_string(t * kRounds + i),
+                                   .RoomNo = own_room,
+                                   .CardType = 1,
+                                   .LastCheckInTime = time,
+                                   .CheckInTime = time,
+                                   .CheckOutTime = time.AddMinutes(60),
+                                   .IsCopy = i % 2 == 1,
+                                   .GuestName = "Guest",
+                                   .OpratingTime = time});
       }
     });
   }

@@ -256,13 +256,26 @@ TEST_P(BothStoresTest, RoomKeysAreBoundNotPastedIntoTheStatement) {
 }
 
 TEST_P(BothStoresTest, JournalRowHoldsAllTenColumns) {
-  store_->AddIssueCardRecord("REG-0042", "-9223372036854775808", "000101", 1,
-                             At(2008, 5, 1, 13, 50, 0), At(2008, 5, 1, 13, 50, 0),
-                             At(2008, 5, 3, 12, 30, 0), true, Utf8ToLocal("张三"),
-                             At(2008, 5, 1, 14, 2, 9));
-  store_->AddIssueCardRecord("", "0", "000101", 1, At(2008, 5, 1, 14, 0, 0),
-                             At(2008, 5, 1, 14, 0, 0), At(2008, 5, 2, 12, 0, 0), false, "Test",
-                             At(2008, 5, 1, 14, 5, 0));
+  store_->AddIssueCardRecord({.RegisterId = "REG-0042",
+                              .CardNo = "-9223372036854775808",
+                              .RoomNo = "000101",
+                              .CardType = 1,
+                              .LastCheckInTime = At(2008, 5, 1, 13, 50, 0),
+                              .CheckInTime = At(2008, 5, 1, 13, 50, 0),
+                              .CheckOutTime = At(2008, 5, 3, 12, 30, 0),
+                              .IsCopy = true,
+                              .GuestName = Utf8ToLocal("张三"),
+                              .OpratingTime = At(2008, 5, 1, 14, 2, 9)});
+  store_->AddIssueCardRecord({.RegisterId = "",
+                              .CardNo = "0",
+                              .RoomNo = "000101",
+                              .CardType = 1,
+                              .LastCheckInTime = At(2008, 5, 1, 14, 0, 0),
+                              .CheckInTime = At(2008, 5, 1, 14, 0, 0),
+                              .CheckOutTime = At(2008, 5, 2, 12, 0, 0),
+                              .IsCopy = false,
+                              .GuestName = "Test",
+                              .OpratingTime = At(2008, 5, 1, 14, 5, 0)});
   EXPECT_EQ(Query("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,"
                   " CheckOutTime, case when IsCopy then 'copy' else 'new' end, GuestName,"
                   " OpratingTime from T_IssueCardRecord order by OpratingTime"),

@@ -44,13 +44,11 @@ class FakeDoorlock : public TBaseDoorlock {
   bool DoOpenPort() override { return Record(Named("OpenPort")); }
   bool DoBeep() override { return Record(Named("Beep")); }
   bool DoClosePort() override { return Record(Named("ClosePort")); }
-  bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
-                   const std::string& FloorCode, const std::string& RoomNo,
-                   const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
-                   TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo) override {
+  bool DoIssueCard(const TDoorlockCard& card, int64_t& CardNo) override {
     CardNo = CardNumber();
-    return Record({"IssueCard", RegisterId, BuildingCode, FloorCode, RoomNo, GuestName, StartTime1,
-                   StartTime2, EndTime1, EndTime2, IsCopy});
+    return Record({"IssueCard", card.RegisterId, card.BuildingCode, card.FloorCode, card.RoomNo,
+                   card.GuestName, card.StartTime1, card.StartTime2, card.EndTime1, card.EndTime2,
+                   card.IsCopy});
   }
   bool DoReadCard(int64_t& CardNo) override {
     CardNo = CardNumber();
@@ -90,13 +88,10 @@ class StoreWatchingDoorlock : public FakeDoorlock {
   TDateTime room_time_at_issue;
 
  protected:
-  bool DoIssueCard(const std::string& RegisterId, const std::string& BuildingCode,
-                   const std::string& FloorCode, const std::string& RoomNo,
-                   const std::string& GuestName, TDateTime StartTime1, TDateTime StartTime2,
-                   TDateTime EndTime1, TDateTime EndTime2, bool IsCopy, int64_t& CardNo) override {
-    room_time_at_issue = store_->GetLastCheckInTime(BuildingCode + FloorCode + RoomNo);
-    return FakeDoorlock::DoIssueCard(RegisterId, BuildingCode, FloorCode, RoomNo, GuestName,
-                                     StartTime1, StartTime2, EndTime1, EndTime2, IsCopy, CardNo);
+  bool DoIssueCard(const TDoorlockCard& card, int64_t& CardNo) override {
+    room_time_at_issue =
+        store_->GetLastCheckInTime(card.BuildingCode + card.FloorCode + card.RoomNo);
+    return FakeDoorlock::DoIssueCard(card, CardNo);
   }
 
  private:
