@@ -486,7 +486,7 @@ TEST(MemberMessageHandler, WriteErrorsAreSwallowedAndTheResponseGoesInOneWrite) 
   TMemberMessageHandler handler(log, device);
   FailingConnection connection;
   EXPECT_NO_THROW(
-      handler.ProcessMessage(connection, "<Req type=\"ReadMemberCard\"><V>0</V><V>1</V></Req>"));
+      ProcessWholeMessage(handler, connection, "<Req type=\"ReadMemberCard\"><V>0</V><V>1</V></Req>"));
   ASSERT_EQ(connection.writes.size(), 1u);
   EXPECT_EQ(connection.writes[0], Response("200", "读卡成功", "8001"));
   EXPECT_EQ(test::LogEntries(log->FileName).back(), Utf8ToLocal("读卡成功，卡号为：8001"));
