@@ -25,7 +25,8 @@ TDateTime TCardIssuer::StartTime(const TIssueCardOrder& order) const {
   };
   if (!use_store) return order.CheckInTime;
   // One step: copy cards racing for a room that has no time add one row.
-  if (order.IsCopy) return store_->GetOrInsertRoom(order.RoomKey(), now_less_delay()).LastCheckInTime;
+  if (order.IsCopy)
+    return store_->GetOrInsertRoom(order.RoomKey(), now_less_delay()).LastCheckInTime;
   return now_less_delay();
 }
 

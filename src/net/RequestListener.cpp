@@ -291,11 +291,11 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   const std::shared_ptr<const HandlerFactory> factory_;
   const std::shared_ptr<TRequestPool> pool_;          // the request threads
   const std::shared_ptr<TRequestPool> device_queue_;  // one thread: the device steps
-  const std::shared_ptr<TLogFile> log_;         // may be null
-  const size_t max_connections_;                // 0: no limit
-  asio::steady_timer retry_timer_{io};          // network thread only
-  bool paused_since_log_ = false;               // network thread only: the pause is logged
-  platform::SpareDescriptor spare_descriptor_;  // network thread only
+  const std::shared_ptr<TLogFile> log_;               // may be null
+  const size_t max_connections_;                      // 0: no limit
+  asio::steady_timer retry_timer_{io};                // network thread only
+  bool paused_since_log_ = false;                     // network thread only: the pause is logged
+  platform::SpareDescriptor spare_descriptor_;        // network thread only
 
   // Connections close on request threads as well as on the network thread.
   Mutex mutex_;

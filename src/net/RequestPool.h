@@ -58,13 +58,13 @@ class TRequestPool : public std::enable_shared_from_this<TRequestPool> {
   const std::chrono::milliseconds linger_;
 
   mutable Mutex mutex_;
-  std::deque<Job> queue_ GUARDED_BY(mutex_);   // accepted jobs no worker has taken yet
-  std::size_t idle_ GUARDED_BY(mutex_) = 0;    // workers waiting for a job
+  std::deque<Job> queue_ GUARDED_BY(mutex_);    // accepted jobs no worker has taken yet
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;     // workers waiting for a job
   std::size_t workers_ GUARDED_BY(mutex_) = 0;  // threads started and not ended
-  int busy_ GUARDED_BY(mutex_) = 0;            // jobs accepted and not finished
-  bool shut_down_ GUARDED_BY(mutex_) = false;  // no new jobs
-  CondVar work_cv_;                            // a job was queued, or shut down
-  mutable CondVar done_cv_;                    // a job finished
+  int busy_ GUARDED_BY(mutex_) = 0;             // jobs accepted and not finished
+  bool shut_down_ GUARDED_BY(mutex_) = false;   // no new jobs
+  CondVar work_cv_;                             // a job was queued, or shut down
+  mutable CondVar done_cv_;                     // a job finished
 };
 
 }  // namespace kq

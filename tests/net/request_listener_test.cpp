@@ -44,9 +44,9 @@ struct Recorder {
   std::vector<std::string> texts;  // every ProcessMessage, in order
   int created = 0;
   int destroyed = 0;
-  int blocked = 0;         // handlers waiting at the gate
-  bool gate_open = false;  // lets "block" requests go on
-  int write_failures = 0;  // Write threw
+  int blocked = 0;                 // handlers waiting at the gate
+  bool gate_open = false;          // lets "block" requests go on
+  int write_failures = 0;          // Write threw
   std::vector<std::string> steps;  // every device step begun, in order
   int at_device = 0;               // device steps running
   int most_at_device = 0;          // the most ever running at once
@@ -493,7 +493,8 @@ TEST(RequestListenerDeviceQueue, StepsRunOneAtATimeInArrivalOrderWhileOthersAreA
     ASSERT_TRUE(recorder->WaitFor([&] { return recorder->texts.size() == i + 1; }));
   }
   ASSERT_TRUE(recorder->WaitFor([&] { return recorder->at_device == 1; }));
-  EXPECT_EQ(Request(listener.BoundPort(), "x").bytes, Echo("x")) << "answered while the device is held";
+  EXPECT_EQ(Request(listener.BoundPort(), "x").bytes, Echo("x"))
+      << "answered while the device is held";
   EXPECT_EQ(listener.ActiveRequests(), 5);
 
   recorder->OpenDevice();
