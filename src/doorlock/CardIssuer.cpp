@@ -15,22 +15,28 @@ TCardIssuer::TCardIssuer(std::shared_ptr<const TSysOption> sys_option,
       clock_(clock ? std::move(clock) : Clock(&LocalNow)) {}
 
 TIssueCardResult TCardIssuer::Issue(TBaseDoorlock* device, const TIssueCardOrder& order) const {
+  return IssueFrom(device, order, StartTime(order));
+}
+
+TDateTime TCardIssuer::StartTime(const TIssueCardOrder& order) const {
   const bool use_store = sys_option_->UseNativeDoorlockDb.Get() && store_ != nullptr;
-  const std::string room_key = order.RoomKey();
   const auto now_less_delay = [this] {
     return clock_().AddMinutes(-static_cast<int64_t>(sys_option_->DelayMinutes.Get()));
   };
+  if (!use_store) return order.CheckInTime;
+  // One step: copy cards racing for a room that has no time add one row.
+  if (order.IsCopy)
+    return store_->GetOrInsertRoom(order.RoomKey(), now_less_delay()).LastCheckInTime;
+  return now_less_delay();
+}
+
+TIssueCardResult TCardIssuer::IssueFrom(TBaseDoorlock* device, const TIssueCardOrder& order,
+                                        TDateTime start_time) const {
+  const bool use_store = sys_option_->UseNativeDoorlockDb.Get() && store_ != nullptr;
+  const std::string room_key = order.RoomKey();
 
   TIssueCardResult result;
-  if (!use_store) {
-    result.StartTime = order.CheckInTime;
-  } else if (order.IsCopy) {
-    // One step: copy cards racing for a room that has no time add one row.
-    result.StartTime = store_->GetOrInsertRoom(room_key, now_less_delay()).LastCheckInTime;
-  } else {
-    result.StartTime = now_less_delay();
-  }
-
+  result.StartTime = start_time;
   if (device != nullptr) {
     const TDoorlockCard card{.RegisterId = order.RegisterId,
                              .BuildingCode = order.BuildingCode,

@@ -61,6 +61,14 @@ class TCardIssuer {
   // store and never change the result.
   TIssueCardResult Issue(TBaseDoorlock* device, const TIssueCardOrder& order) const;
 
+  // Issue in two steps, for a caller that must not wait for the device
+  // where it takes the start time: StartTime applies the start-time rules
+  // above (with their store step), IssueFrom everything from the device
+  // call on, with that start time.
+  TDateTime StartTime(const TIssueCardOrder& order) const;
+  TIssueCardResult IssueFrom(TBaseDoorlock* device, const TIssueCardOrder& order,
+                             TDateTime start_time) const;
+
   TDateTime Now() const { return clock_(); }
 
  private:

@@ -88,20 +88,29 @@ void TDoorlockMessageHandler::Log(const std::string& local_text) {
   if (log_) log_->WriteLog(local_text);
 }
 
-void TDoorlockMessageHandler::ProcessMessage(TConnection& connection, std::string_view request) {
+DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
+                                                   std::string_view request) {
   const TRequestDocument document(log_.get(), request);
   Log(Utf8ToLocal("执行操作->"));
+  DeviceStep step;
   if (document.Type() == kIssueType) {
-    IssueCard(connection, document.Root());
+    step = IssueCard(connection, document.Root());
   } else if (document.Type() == kReadType) {
-    ReadCard(connection);
+    step = ReadCard(connection);
   } else if (document.Type() == kEraseType) {
-    EraseCard(connection);
+    step = EraseCard(connection);
   }
-  Log(Utf8ToLocal("完成一次操作"));
+  if (!step) {
+    Log(Utf8ToLocal("完成一次操作"));
+    return {};
+  }
+  return [this, step = std::move(step)](TConnection& device_connection) {
+    step(device_connection);
+    Log(Utf8ToLocal("完成一次操作"));
+  };
 }
 
-void TDoorlockMessageHandler::IssueCard(TConnection& connection, const TXmlNode& root) {
+DeviceStep TDoorlockMessageHandler::IssueCard(TConnection& connection, const TXmlNode& root) {
   TIssueCardOrder order;
   order.RegisterId = ChildText(root, 1);
   order.BuildingCode = ChildText(root, 2);
@@ -113,8 +122,20 @@ void TDoorlockMessageHandler::IssueCard(TConnection& connection, const TXmlNode&
   order.CheckOutTime = ChildDateTime(root, 8).AddMinutes(sys_option_->DelayMinutes2.Get());
   order.IsCopy = CopyFlagValue(ChildText(root, 10));
 
-  const TIssueCardResult result = issuer_->Issue(device_.get(), order);
+  // The start time is taken when the request arrives, as it always was; only
+  // the device call and what follows it wait for the device.
+  const TDateTime start_time = issuer_->StartTime(order);
+  if (device_ == nullptr) {
+    AnswerIssue(connection, issuer_->IssueFrom(nullptr, order, start_time), order);
+    return {};
+  }
+  return [this, order, start_time](TConnection& device_connection) {
+    AnswerIssue(device_connection, issuer_->IssueFrom(device_.get(), order, start_time), order);
+  };
+}
 
+void TDoorlockMessageHandler::AnswerIssue(TConnection& connection, const TIssueCardResult& result,
+                                          const TIssueCardOrder& order) {
   doorlock::TResponse response;
   response.CardNo = result.CardNo;
   if (result.ok) {
@@ -129,10 +150,19 @@ void TDoorlockMessageHandler::IssueCard(TConnection& connection, const TXmlNode&
   SendResponse(connection, response);
 }
 
-void TDoorlockMessageHandler::ReadCard(TConnection& connection) {
-  int64_t card_no = 0;
-  const bool ok = device_ != nullptr && device_->ReadCard(card_no);
+DeviceStep TDoorlockMessageHandler::ReadCard(TConnection& connection) {
+  if (device_ == nullptr) {
+    AnswerRead(connection, false, 0);
+    return {};
+  }
+  return [this](TConnection& device_connection) {
+    int64_t card_no = 0;
+    const bool ok = device_->ReadCard(card_no);
+    AnswerRead(device_connection, ok, card_no);
+  };
+}
 
+void TDoorlockMessageHandler::AnswerRead(TConnection& connection, bool ok, int64_t card_no) {
   doorlock::TResponse response;
   if (ok) {
     response.ResultCode = "200";
@@ -147,9 +177,17 @@ void TDoorlockMessageHandler::ReadCard(TConnection& connection) {
   SendResponse(connection, response);
 }
 
-void TDoorlockMessageHandler::EraseCard(TConnection& connection) {
-  const bool ok = device_ != nullptr && device_->EraseCard();
+DeviceStep TDoorlockMessageHandler::EraseCard(TConnection& connection) {
+  if (device_ == nullptr) {
+    AnswerErase(connection, false);
+    return {};
+  }
+  return [this](TConnection& device_connection) {
+    AnswerErase(device_connection, device_->EraseCard());
+  };
+}
 
+void TDoorlockMessageHandler::AnswerErase(TConnection& connection, bool ok) {
   doorlock::TResponse response;
   if (ok) {
     response.ResultCode = "200";

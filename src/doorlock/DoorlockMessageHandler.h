@@ -3,6 +3,7 @@
 // with one DoorResponse document.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,12 +14,15 @@ namespace kq {
 
 class TBaseDoorlock;
 class TCardIssuer;
+struct TIssueCardOrder;
+struct TIssueCardResult;
 class TLogFile;
 class TSysOption;
 class TXmlNode;
 
-// Created by the listener for one connection and used on that connection's
-// request thread alone. The shared objects (log, settings, issuer with its
+// Created by the listener for one connection; used on that connection's
+// request thread, then by its device step on the device thread (never both at
+// once). The shared objects (log, settings, issuer with its
 // record store, device) are safe from any thread; the handler's shared_ptrs
 // keep them alive while it runs.
 class TDoorlockMessageHandler : public TMessageHandler {
@@ -34,19 +38,27 @@ class TDoorlockMessageHandler : public TMessageHandler {
   // Logs the request, parses it, logs "执行操作->", runs the operation its
   // "type" attribute names (exactly "IssueCard", "ReadCard" or "EraseCard",
   // each ending with SendResponse; any other value sends nothing), then logs
-  // "完成一次操作". Throws (nothing sent, nothing more logged) when the text
-  // is not accepted by the XML reader, an issue request lacks one of its 11
-  // children, a date and time does not convert, or the device throws.
-  void ProcessMessage(TConnection& connection, std::string_view request) override;
+  // "完成一次操作". With a device, the operation from its device call on, and
+  // the last log line, are the returned device step; an issue request's
+  // fields and start time (with its record-store step) come first, here.
+  // Throws (nothing sent, nothing more logged) when the text is not accepted
+  // by the XML reader, an issue request lacks one of its 11 children or a
+  // date and time does not convert; the step throws when the device throws.
+  DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override;
 
   // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write
   // errors are swallowed.
   static void SendResponse(TConnection& connection, const doorlock::TResponse& response);
 
  private:
-  void IssueCard(TConnection& connection, const TXmlNode& root);
-  void ReadCard(TConnection& connection);
-  void EraseCard(TConnection& connection);
+  DeviceStep IssueCard(TConnection& connection, const TXmlNode& root);
+  DeviceStep ReadCard(TConnection& connection);
+  DeviceStep EraseCard(TConnection& connection);
+  // The response and log line of an operation that ended as given.
+  void AnswerIssue(TConnection& connection, const TIssueCardResult& result,
+                   const TIssueCardOrder& order);
+  void AnswerRead(TConnection& connection, bool ok, int64_t card_no);
+  void AnswerErase(TConnection& connection, bool ok);
   void Log(const std::string& local_text);
 
   const std::shared_ptr<TLogFile> log_;

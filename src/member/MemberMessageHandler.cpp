@@ -31,16 +31,15 @@ void TMemberMessageHandler::Log(const std::string& local_text) {
   if (log_) log_->WriteLog(local_text);
 }
 
-void TMemberMessageHandler::ProcessMessage(TConnection& connection, std::string_view request) {
+DeviceStep TMemberMessageHandler::ProcessMessage(TConnection& connection,
+                                                 std::string_view request) {
   const TRequestDocument document(log_.get(), request);
-  if (document.Type() == kWriteType) {
-    WriteMemberCard(connection, document.Root());
-  } else if (document.Type() == kReadType) {
-    ReadMemberCard(connection, document.Root());
-  }
+  if (document.Type() == kWriteType) return WriteMemberCard(connection, document.Root());
+  if (document.Type() == kReadType) return ReadMemberCard(connection, document.Root());
+  return {};
 }
 
-void TMemberMessageHandler::WriteMemberCard(TConnection& connection, const TXmlNode& root) {
+DeviceStep TMemberMessageHandler::WriteMemberCard(TConnection& connection, const TXmlNode& root) {
   const std::string card_no = RequiredChild(root, 1).TextValue();
   RequiredChild(root, 0).TextValue();  // read and dropped
   const std::string extra1 = RequiredChild(root, 2).TextValue();
@@ -48,9 +47,18 @@ void TMemberMessageHandler::WriteMemberCard(TConnection& connection, const TXmlN
   const std::string extra3 = RequiredChild(root, 4).TextValue();
   const int32_t channel = OptionalChannel(root, 5);
 
-  const bool ok =
-      device_ != nullptr && device_->WriteCard(card_no, extra1, extra2, extra3, channel);
+  if (device_ == nullptr) {
+    AnswerWrite(connection, false, card_no);
+    return {};
+  }
+  return [this, card_no, extra1, extra2, extra3, channel](TConnection& device_connection) {
+    const bool ok = device_->WriteCard(card_no, extra1, extra2, extra3, channel);
+    AnswerWrite(device_connection, ok, card_no);
+  };
+}
 
+void TMemberMessageHandler::AnswerWrite(TConnection& connection, bool ok,
+                                        const std::string& card_no) {
   TResponse response;
   response.CardNo = card_no;
   if (ok) {
@@ -65,13 +73,23 @@ void TMemberMessageHandler::WriteMemberCard(TConnection& connection, const TXmlN
   SendResponse(connection, response);
 }
 
-void TMemberMessageHandler::ReadMemberCard(TConnection& connection, const TXmlNode& root) {
+DeviceStep TMemberMessageHandler::ReadMemberCard(TConnection& connection, const TXmlNode& root) {
   const bool flag = RequiredChild(root, 1).IntegerValue() == 1;
   const int32_t channel = OptionalChannel(root, 2);
 
-  TReadCardResult outputs;
-  const bool ok = device_ != nullptr && device_->ReadCard(flag, outputs, channel);
+  if (device_ == nullptr) {
+    AnswerRead(connection, false, TReadCardResult{});
+    return {};
+  }
+  return [this, flag, channel](TConnection& device_connection) {
+    TReadCardResult outputs;
+    const bool ok = device_->ReadCard(flag, outputs, channel);
+    AnswerRead(device_connection, ok, outputs);
+  };
+}
 
+void TMemberMessageHandler::AnswerRead(TConnection& connection, bool ok,
+                                       const TReadCardResult& outputs) {
   TResponse response;
   if (ok) {
     response.ResultCode = "200";

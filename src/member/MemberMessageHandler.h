@@ -11,13 +11,15 @@
 namespace kq {
 
 class TBaseMember;
+struct TReadCardResult;
 class TLogFile;
 class TXmlNode;
 
-// Created by the listener for one connection and used on that connection's
-// request thread alone. The log and the device are shared with the rest of
-// the process; both are safe to use from any thread, and the handler's
-// shared_ptrs keep them alive while it runs.
+// Created by the listener for one connection; used on that connection's
+// request thread, then by its device step on the device thread (never both at
+// once). The log and the device are shared with the rest of the process;
+// both are safe to use from any thread, and the handler's shared_ptrs keep
+// them alive while it runs.
 class TMemberMessageHandler : public TMessageHandler {
  public:
   // `device` is MemberDevice: null when the process has none, and every
@@ -25,20 +27,25 @@ class TMemberMessageHandler : public TMessageHandler {
   // `log` may be null (nothing is logged).
   TMemberMessageHandler(std::shared_ptr<TLogFile> log, std::shared_ptr<TBaseMember> device);
 
-  // Logs the request, parses it and runs the operation its "type" attribute
-  // names, ending with SendResponse. Throws (nothing sent) when the text is
-  // not accepted by the XML reader, a required child is missing, the read
-  // flag is not an integer, or the device operation throws. An unknown type
-  // returns without a response.
-  void ProcessMessage(TConnection& connection, std::string_view request) override;
+  // Logs the request, parses it and reads the fields of the operation its
+  // "type" attribute names; returns the device step that runs the operation
+  // and ends with SendResponse (without a device: answers as failed at once
+  // and returns none). Throws (nothing sent) when the text is not accepted by
+  // the XML reader, a required child is missing or the read flag is not an
+  // integer; the step throws when the device operation throws. An unknown
+  // type returns without a response or step.
+  DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override;
 
   // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write
   // errors are swallowed.
   static void SendResponse(TConnection& connection, const TResponse& response);
 
  private:
-  void WriteMemberCard(TConnection& connection, const TXmlNode& root);
-  void ReadMemberCard(TConnection& connection, const TXmlNode& root);
+  DeviceStep WriteMemberCard(TConnection& connection, const TXmlNode& root);
+  DeviceStep ReadMemberCard(TConnection& connection, const TXmlNode& root);
+  // The response and log line of a write or read that ended as `ok` says.
+  void AnswerWrite(TConnection& connection, bool ok, const std::string& card_no);
+  void AnswerRead(TConnection& connection, bool ok, const TReadCardResult& outputs);
   void Log(const std::string& local_text);
 
   const std::shared_ptr<TLogFile> log_;

@@ -1,7 +1,9 @@
 // What the request listener expects of a handler: one handler per accepted
 // connection, ProcessMessage called once on a request thread with the request
-// line's bytes, then the handler is destroyed and the connection closed. The
-// listener deals in bytes only; the handler converts the request to local
+// line's bytes. A request that needs the mode's device hands that part back
+// as a device step, which the listener runs later on its device thread; the
+// handler is destroyed after its last step, then the connection is closed.
+// The listener deals in bytes only; the handler converts the request to local
 // text once, and its response back to UTF-8 once.
 #pragma once
 
@@ -21,14 +23,31 @@ class TConnection {
   virtual void Write(std::string_view bytes) = 0;
 };
 
+// The rest of a request that uses the mode's device: the device call, the
+// response and its log lines. Run by the listener on its device thread, one
+// step at a time in the order the requests arrived, with the request's
+// connection; the handler that made it is still alive. May throw like
+// ProcessMessage. Empty: the request is done.
+using DeviceStep = std::function<void(TConnection& connection)>;
+
 class TMessageHandler {
  public:
   virtual ~TMessageHandler() = default;
   // Handles one request line: its bytes as received (UTF-8 from the peer,
-  // the line end removed). Writes its response, if any, to `connection`.
-  // May throw: the connection is then closed without (further) response.
-  virtual void ProcessMessage(TConnection& connection, std::string_view request) = 0;
+  // the line end removed). Everything up to the device runs here (logging,
+  // parsing, checks), and writes its response, if any, to `connection`.
+  // Never calls the device: returns the step that does, or an empty step
+  // when the request is done. May throw: the connection is then closed
+  // without (further) response.
+  virtual DeviceStep ProcessMessage(TConnection& connection, std::string_view request) = 0;
 };
+
+// ProcessMessage and then its device step on the calling thread: for callers
+// that serve one request at a time by themselves (fuzzing, direct tests).
+inline void ProcessWholeMessage(TMessageHandler& handler, TConnection& connection,
+                                std::string_view request) {
+  if (DeviceStep step = handler.ProcessMessage(connection, request)) step(connection);
+}
 
 // Creates the mode's handler for a new connection; called on a request thread.
 using HandlerFactory = std::function<std::unique_ptr<TMessageHandler>()>;

@@ -1,5 +1,6 @@
 #include "net/RequestListener.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -34,10 +35,11 @@ constexpr std::chrono::milliseconds kAcceptRetry{250};
 // listener is gone never reaches freed state.
 class ListenerCore : public TConnectionOwner, public std::enable_shared_from_this<ListenerCore> {
  public:
-  ListenerCore(std::shared_ptr<const HandlerFactory> factory, std::shared_ptr<TRequestPool> pool,
+  ListenerCore(std::shared_ptr<const HandlerFactory> factory, size_t request_threads,
                std::shared_ptr<TLogFile> log, size_t max_connections)
       : factory_(std::move(factory)),
-        pool_(std::move(pool)),
+        pool_(TRequestPool::Create(request_threads)),
+        device_queue_(TRequestPool::Create(1)),
         log_(std::move(log)),
         max_connections_(max_connections) {}
 
@@ -147,30 +149,128 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   }
 
   void LineReceived(std::shared_ptr<TRequestConnection> connection, std::string line) override {
-    auto job = [connection, line = std::move(line), factory = factory_, log = log_] {
-      // An error ends only this connection: not answered, not shown, logged
-      // once with its text. The handler is destroyed at the end of the try
-      // block, also when it throws, before the connection is closed.
-      std::string error;
-      try {
-        std::unique_ptr<TMessageHandler> handler = (*factory)();
-        if (handler) handler->ProcessMessage(*connection, line);
-      } catch (const std::exception& e) {
-        error = e.what();
-      } catch (...) {
-        error = "unknown error";
-      }
-      if (!error.empty() && log) {
-        try {
-          log->WriteLog(Utf8ToLocal(kRequestErrorPrefix) + error);
-        } catch (...) {
-          // The log is as unusable as the request: nothing more to do.
-        }
-      }
-      connection->Finish();
+    auto job = [self = shared_from_this(), connection, line = std::move(line)] {
+      self->Serve(connection, line);
     };
     if (!pool_->Submit(std::move(job))) connection->Close();
   }
+
+  // Request thread: the handler's part up to the device; a device step goes
+  // to the device queue, and the connection stays open for it.
+  void Serve(const std::shared_ptr<TRequestConnection>& connection, const std::string& line)
+      EXCLUDES(mutex_) {
+    // An error ends only this connection: not answered, not shown, logged
+    // once with its text. The handler is destroyed before the connection is
+    // closed, also when it throws.
+    std::unique_ptr<TMessageHandler> handler;
+    DeviceStep step;
+    std::string error;
+    try {
+      handler = (*factory_)();
+      if (handler) step = handler->ProcessMessage(*connection, line);
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown error";
+    }
+    if (!step || !error.empty()) {
+      handler.reset();
+      LogRequestError(error);
+      connection->Finish();
+      return;
+    }
+    {
+      MutexLock lock(&mutex_);
+      // Stopping: the connection is closed already, and the step is not
+      // started.
+      if (closing_) return;
+      ++queued_steps_;
+    }
+    auto device_job = [self = shared_from_this(), connection,
+                       handler = std::shared_ptr<TMessageHandler>(std::move(handler)),
+                       step = std::move(step)]() mutable {
+      self->RunDeviceStep(*connection, handler, step);
+    };
+    if (!device_queue_->Submit(std::move(device_job))) {
+      {
+        MutexLock lock(&mutex_);
+        --queued_steps_;
+      }
+      connection->Close();
+    }
+  }
+
+  // Device thread: one request's device step, unless the listener stopped
+  // while the step waited its turn.
+  void RunDeviceStep(TRequestConnection& connection, std::shared_ptr<TMessageHandler>& handler,
+                     DeviceStep& step) EXCLUDES(mutex_) {
+    {
+      MutexLock lock(&mutex_);
+      --queued_steps_;
+      if (closing_) {
+        step = nullptr;
+        handler.reset();
+        return;
+      }
+      ++running_steps_;
+    }
+    std::string error;
+    try {
+      step(connection);
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown error";
+    }
+    step = nullptr;
+    handler.reset();
+    LogRequestError(error);
+    connection.Finish();
+    MutexLock lock(&mutex_);
+    --running_steps_;
+    steps_done_.SignalAll();
+  }
+
+  // Logs a handler's error, if any.
+  void LogRequestError(const std::string& error) {
+    if (error.empty() || !log_) return;
+    try {
+      log_->WriteLog(Utf8ToLocal(kRequestErrorPrefix) + error);
+    } catch (...) {
+      // The log is as unusable as the request: nothing more to do.
+    }
+  }
+
+  // After CloseAll: waits until no device step runs, at most until
+  // `deadline`, looking at least every `poll`. True when none runs.
+  bool WaitForRunningSteps(std::chrono::steady_clock::time_point deadline,
+                           std::chrono::milliseconds poll) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    while (running_steps_ > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      steps_done_.WaitUntil(&mutex_, std::min(now + poll, deadline));
+    }
+    return true;
+  }
+
+  // Requests being handled: on a request thread, or waiting for the device
+  // or at it; after a stop, the waiting ones no longer count (they will not
+  // start).
+  int ActiveRequests() EXCLUDES(mutex_) {
+    const int on_request_threads = pool_->Busy();
+    MutexLock lock(&mutex_);
+    return on_request_threads + running_steps_ + (closing_ ? 0 : queued_steps_);
+  }
+
+  // Ends the worker threads once their jobs are done; queued device steps
+  // then end without starting.
+  void ShutdownThreads() {
+    pool_->Shutdown();
+    device_queue_->Shutdown();
+  }
+
+  const std::shared_ptr<TRequestPool>& Pool() const { return pool_; }
 
   void ConnectionClosed(const std::shared_ptr<TRequestConnection>& connection) override
       EXCLUDES(mutex_) {
@@ -189,18 +289,22 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
 
  private:
   const std::shared_ptr<const HandlerFactory> factory_;
-  const std::shared_ptr<TRequestPool> pool_;
-  const std::shared_ptr<TLogFile> log_;         // may be null
-  const size_t max_connections_;                // 0: no limit
-  asio::steady_timer retry_timer_{io};          // network thread only
-  bool paused_since_log_ = false;               // network thread only: the pause is logged
-  platform::SpareDescriptor spare_descriptor_;  // network thread only
+  const std::shared_ptr<TRequestPool> pool_;          // the request threads
+  const std::shared_ptr<TRequestPool> device_queue_;  // one thread: the device steps
+  const std::shared_ptr<TLogFile> log_;               // may be null
+  const size_t max_connections_;                      // 0: no limit
+  asio::steady_timer retry_timer_{io};                // network thread only
+  bool paused_since_log_ = false;                     // network thread only: the pause is logged
+  platform::SpareDescriptor spare_descriptor_;        // network thread only
 
   // Connections close on request threads as well as on the network thread.
   Mutex mutex_;
   std::unordered_set<std::shared_ptr<TRequestConnection>> connections_ GUARDED_BY(mutex_);
   bool accept_paused_ GUARDED_BY(mutex_) = false;  // waiting to accept again
   bool closing_ GUARDED_BY(mutex_) = false;        // CloseAll has run
+  int queued_steps_ GUARDED_BY(mutex_) = 0;        // device steps waiting their turn
+  int running_steps_ GUARDED_BY(mutex_) = 0;       // device steps started, not finished
+  CondVar steps_done_;                             // a device step finished
 };
 
 void RunLoop(asio::io_context& io) {
@@ -224,9 +328,10 @@ class TRequestListener::Impl {
 
   void Activate(uint16_t port) {
     if (Active()) throw std::logic_error("The request listener is already active.");
-    auto pool = TRequestPool::Create();
+    const size_t threads =
+        options_.request_threads > 0 ? options_.request_threads : DefaultRequestThreads();
     auto core =
-        std::make_shared<ListenerCore>(factory_, pool, options_.log, options_.max_connections);
+        std::make_shared<ListenerCore>(factory_, threads, options_.log, options_.max_connections);
     asio::error_code error;
     core->acceptor.open(asio::ip::tcp::v4(), error);
     if (error) throw std::runtime_error("Could not open a listening socket: " + error.message());
@@ -250,18 +355,16 @@ class TRequestListener::Impl {
     asio::post(core->io, [core] { core->Accept(); });
 
     MutexLock lock(&mutex_);
+    last_core_ = core;
     core_ = std::move(core);
-    pool_ = std::move(pool);
     port_ = bound;
   }
 
   void Deactivate() {
     std::shared_ptr<ListenerCore> core;
-    std::shared_ptr<TRequestPool> pool;
     {
       MutexLock lock(&mutex_);
       core = core_;
-      pool = pool_;
     }
     if (!core) return;
 
@@ -275,8 +378,12 @@ class TRequestListener::Impl {
     // soon as the cancelled operations have completed.
     work_.reset();
 
-    const bool idle = pool->WaitIdle(options_.stop_wait, kStopPoll);
-    pool->Shutdown();
+    // Request threads first: once they are done, no device step can start,
+    // and the one at the device (if any) is waited for in the time left.
+    const auto deadline = std::chrono::steady_clock::now() + options_.stop_wait;
+    const bool idle = core->Pool()->WaitIdle(options_.stop_wait, kStopPoll) &&
+                      core->WaitForRunningSteps(deadline, kStopPoll);
+    core->ShutdownThreads();
     network_.join();
     {
       MutexLock lock(&mutex_);
@@ -297,8 +404,12 @@ class TRequestListener::Impl {
   }
 
   int ActiveRequests() const {
-    MutexLock lock(&mutex_);
-    return pool_ ? pool_->Busy() : 0;
+    std::shared_ptr<ListenerCore> core;
+    {
+      MutexLock lock(&mutex_);
+      core = last_core_;
+    }
+    return core ? core->ActiveRequests() : 0;
   }
 
  private:
@@ -307,9 +418,9 @@ class TRequestListener::Impl {
 
   mutable Mutex mutex_;
   std::shared_ptr<ListenerCore> core_ GUARDED_BY(mutex_);  // set while active
-  // The pool of the last activation, kept after a stop so that requests
+  // The core of the last activation, kept after a stop so that requests
   // still running are counted.
-  std::shared_ptr<TRequestPool> pool_ GUARDED_BY(mutex_);
+  std::shared_ptr<ListenerCore> last_core_ GUARDED_BY(mutex_);
   uint16_t port_ GUARDED_BY(mutex_) = 0;
 
   // Used only by Activate and Deactivate (one thread).
@@ -333,6 +444,9 @@ TRequestListener::~TRequestListener() {
 void TRequestListener::Activate(uint16_t port) { impl_->Activate(port); }
 void TRequestListener::Deactivate() { impl_->Deactivate(); }
 bool TRequestListener::Active() const { return impl_->Active(); }
+size_t TRequestListener::DefaultRequestThreads() {
+  return std::max<size_t>(4, 2 * static_cast<size_t>(std::thread::hardware_concurrency()));
+}
 uint16_t TRequestListener::BoundPort() const { return impl_->BoundPort(); }
 int TRequestListener::ActiveRequests() const { return impl_->ActiveRequests(); }
 

@@ -1,13 +1,17 @@
 // The TCP request listener: one IPv4 listening socket on all addresses,
-// one request line per connection, handled by a fresh handler on a request
-// thread of its own.
+// one request line per connection, handled by a fresh handler.
 //
 // Accepting and reading run on one network thread (asio), so an idle
 // connection holds no thread. A connection whose line is complete (LF, one CR
 // before it removed, at most 16384 bytes before the LF, a CR counted) is
-// decoded with DecodeUtf8 and handed to a handler on a request thread; then
-// the handler is destroyed, the sending side shut down and the socket closed.
-// A longer line, or a peer that closes before the LF, gets no response.
+// handed, as bytes, to a handler on one of a fixed number of request threads
+// (a queue of jobs waits behind them). A handler's device step (see
+// MessageHandler.h) waits in the device queue and runs on the one device
+// thread, in arrival order, so a hung device holds one thread whatever the
+// number of requests waiting for it, and requests that need no device are
+// answered meanwhile. When the request is done the handler is destroyed, the
+// sending side shut down and the socket closed. A longer line, or a peer
+// that closes before the LF, gets no response.
 //
 // Thread-safety: Activate and Deactivate are called from one thread (the
 // user-interface thread); ActiveRequests may be called from any thread.
@@ -40,7 +44,15 @@ class TRequestListener {
     // the open connections still find file descriptors for the log and the
     // devices; 0: no limit.
     size_t max_connections = 0;
+    // The most request threads; 0: DefaultRequestThreads().
+    size_t request_threads = 0;
   };
+
+  // Twice the processor count, at least 4: request threads only log, parse,
+  // touch the record store and write, never wait for the device, so a few
+  // per processor keep them all busy, and a slow store call or peer leaves
+  // the others free.
+  static size_t DefaultRequestThreads();
 
   // While accepting pauses, the open connections are served on, new peers
   // wait in the backlog, and accepting resumes as soon as a connection
@@ -60,8 +72,10 @@ class TRequestListener {
   // in use.") when the port cannot be bound; the listener then stays inactive.
   void Activate(uint16_t port);
 
-  // Stops accepting, closes every open connection, then waits for request
-  // threads to end, up to the stop wait (5000 ms), looking every 250 ms. Throws
+  // Stops accepting, closes every open connection, then waits for the
+  // requests under way (on request threads, and the one at the device) to
+  // end, up to the stop wait (5000 ms), looking every 250 ms. Device steps
+  // still waiting for their turn are not started. Throws
   // std::runtime_error("Terminate Thread Timeout") when some are still running
   // then; the listener is inactive all the same. Does nothing when inactive.
   void Deactivate();
@@ -69,7 +83,8 @@ class TRequestListener {
   bool Active() const;
   // The port actually bound (useful with port 0 in tests); 0 when inactive.
   uint16_t BoundPort() const;
-  // Request threads currently running a handler.
+  // Requests being handled: on a request thread, waiting for the device or
+  // at it. After a stop, only those still running (waiting ones never start).
   int ActiveRequests() const;
 
  private:

@@ -5,25 +5,30 @@
 
 namespace kq {
 
-std::shared_ptr<TRequestPool> TRequestPool::Create(std::chrono::milliseconds linger) {
-  return std::shared_ptr<TRequestPool>(new TRequestPool(linger));
+std::shared_ptr<TRequestPool> TRequestPool::Create(std::size_t max_workers,
+                                                   std::chrono::milliseconds linger) {
+  return std::shared_ptr<TRequestPool>(new TRequestPool(max_workers, linger));
 }
 
-TRequestPool::TRequestPool(std::chrono::milliseconds linger) : linger_(linger) {}
+TRequestPool::TRequestPool(std::size_t max_workers, std::chrono::milliseconds linger)
+    : max_workers_(std::max<std::size_t>(1, max_workers)), linger_(linger) {}
 
 bool TRequestPool::Submit(Job job) {
-  bool queued = false;
+  bool start_worker = false;
   {
     MutexLock lock(&mutex_);
     if (shut_down_) return false;
     ++busy_;
-    // Every queued job needs a waiting worker of its own.
-    if (idle_ > queue_.size()) {
+    // A queued job needs a waiting worker of its own, or one that is still
+    // to come free when no more threads may be started.
+    if (idle_ > queue_.size() || workers_ >= max_workers_) {
       queue_.push_back(std::move(job));
-      queued = true;
+    } else {
+      ++workers_;
+      start_worker = true;
     }
   }
-  if (queued) {
+  if (!start_worker) {
     // Signalled after the lock is released, so the worker need not wait for
     // it; a worker checks the queue under the lock, so no signal is lost.
     work_cv_.Signal();
@@ -34,6 +39,7 @@ bool TRequestPool::Submit(Job job) {
     return true;
   } catch (...) {
     MutexLock lock(&mutex_);
+    --workers_;
     --busy_;
     done_cv_.SignalAll();
     return false;
@@ -56,13 +62,19 @@ void TRequestPool::Work(Job first) {
   MutexLock lock(&mutex_);
   for (;;) {
     if (queue_.empty()) {
-      if (shut_down_) return;
+      if (shut_down_) {
+        --workers_;
+        return;
+      }
       ++idle_;
       const auto deadline = std::chrono::steady_clock::now() + linger_;
       while (queue_.empty() && !shut_down_ && work_cv_.WaitUntil(&mutex_, deadline)) {
       }
       --idle_;
-      if (queue_.empty()) return;  // lingered long enough, or shut down
+      if (queue_.empty()) {  // lingered long enough, or shut down
+        --workers_;
+        return;
+      }
     }
     Job job = std::move(queue_.front());
     queue_.pop_front();

@@ -1,7 +1,9 @@
-// The request threads of the listener: a pool that grows on demand. A job
-// goes to an idle worker when there is one, otherwise a new thread is started
-// for it, so a slow job never delays another. A worker that stays idle for
-// the linger time ends.
+// A bounded pool of worker threads draining one queue of jobs in arrival
+// order. A job goes to an idle worker when there is one, otherwise to a new
+// thread while there are fewer than the most workers, otherwise it waits in
+// the queue (costing a queue entry, not a thread). A worker that stays idle
+// for the linger time ends. With one worker the pool runs its jobs one after
+// another in the order they came: the listener's device queue.
 #pragma once
 
 #include <chrono>
@@ -21,14 +23,16 @@ class TRequestPool : public std::enable_shared_from_this<TRequestPool> {
   // Workers are detached threads that hold the pool by shared_ptr, so a job
   // still running when the owner lets go of the pool keeps it alive and never
   // reaches freed state.
+  // `max_workers` (at least 1) bounds the threads the pool runs at once.
   static std::shared_ptr<TRequestPool> Create(
-      std::chrono::milliseconds linger = std::chrono::seconds(10));
+      std::size_t max_workers, std::chrono::milliseconds linger = std::chrono::seconds(10));
 
   TRequestPool(const TRequestPool&) = delete;
   TRequestPool& operator=(const TRequestPool&) = delete;
 
-  // Runs `job` on a worker. False when the pool is shut down or no thread
-  // could be started; the job is then not run (and not kept). An exception
+  // Runs `job` on a worker, at once or when one comes free. False when the
+  // pool is shut down, or no thread could be started and none is running to
+  // take the job later; the job is then not run (and not kept). An exception
   // leaving a job is swallowed. Safe from any thread.
   bool Submit(Job job) EXCLUDES(mutex_);
 
@@ -45,20 +49,22 @@ class TRequestPool : public std::enable_shared_from_this<TRequestPool> {
   void Shutdown() EXCLUDES(mutex_);
 
  private:
-  explicit TRequestPool(std::chrono::milliseconds linger);
+  TRequestPool(std::size_t max_workers, std::chrono::milliseconds linger);
 
   void Work(Job first) EXCLUDES(mutex_);
   void Run(Job& job) EXCLUDES(mutex_);
 
+  const std::size_t max_workers_;
   const std::chrono::milliseconds linger_;
 
   mutable Mutex mutex_;
-  std::deque<Job> queue_ GUARDED_BY(mutex_);   // accepted jobs no worker has taken yet
-  std::size_t idle_ GUARDED_BY(mutex_) = 0;    // workers waiting for a job
-  int busy_ GUARDED_BY(mutex_) = 0;            // jobs accepted and not finished
-  bool shut_down_ GUARDED_BY(mutex_) = false;  // no new jobs
-  CondVar work_cv_;                            // a job was queued, or shut down
-  mutable CondVar done_cv_;                    // a job finished
+  std::deque<Job> queue_ GUARDED_BY(mutex_);    // accepted jobs no worker has taken yet
+  std::size_t idle_ GUARDED_BY(mutex_) = 0;     // workers waiting for a job
+  std::size_t workers_ GUARDED_BY(mutex_) = 0;  // threads started and not ended
+  int busy_ GUARDED_BY(mutex_) = 0;             // jobs accepted and not finished
+  bool shut_down_ GUARDED_BY(mutex_) = false;   // no new jobs
+  CondVar work_cv_;                             // a job was queued, or shut down
+  mutable CondVar done_cv_;                     // a job finished
 };
 
 }  // namespace kq

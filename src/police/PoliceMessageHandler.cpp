@@ -17,11 +17,16 @@ void TPoliceMessageHandler::Log(const std::string& local_text) {
   if (log_) log_->WriteLog(local_text);
 }
 
-void TPoliceMessageHandler::ProcessMessage(TConnection& connection, std::string_view request) {
+DeviceStep TPoliceMessageHandler::ProcessMessage(TConnection& connection,
+                                                 std::string_view request) {
   LogReceivedRequest(log_.get(), Utf8ToLocal(request));
-  std::optional<TGuestRecord> record;
-  if (device_ != nullptr) record = device_->GetGuestRecord();
-  SendResponse(connection, record);
+  if (device_ == nullptr) {
+    SendResponse(connection, std::nullopt);
+    return {};
+  }
+  return [this](TConnection& device_connection) {
+    SendResponse(device_connection, device_->GetGuestRecord());
+  };
 }
 
 void TPoliceMessageHandler::SendResponse(TConnection& connection,

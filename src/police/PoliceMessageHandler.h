@@ -14,8 +14,9 @@ namespace kq {
 
 class TLogFile;
 
-// Created by the listener for one connection and used on that connection's
-// request thread alone. The log and the device are safe from any thread;
+// Created by the listener for one connection; used on that connection's
+// request thread, then by its device step on the device thread (never both at
+// once). The log and the device are safe from any thread;
 // the handler's shared_ptrs keep them alive while it runs.
 class TPoliceMessageHandler : public TMessageHandler {
  public:
@@ -23,12 +24,13 @@ class TPoliceMessageHandler : public TMessageHandler {
   // request is then answered with an empty PoliceResponse. `log` may be null.
   TPoliceMessageHandler(std::shared_ptr<TLogFile> log, std::shared_ptr<TBasePolice> device);
 
-  // Logs the request ("收到消息: " CR LF + the request), asks the device for
-  // its guest record and sends it (SendResponse). The request is not parsed:
-  // an empty line or one that is not XML is answered like any other. Throws
-  // (nothing sent) when the record's GenderID is not an integer or the
-  // device throws.
-  void ProcessMessage(TConnection& connection, std::string_view request) override;
+  // Logs the request ("收到消息: " CR LF + the request) and returns the
+  // device step that asks the device for its guest record and sends it
+  // (SendResponse); without a device, sends the empty response at once. The
+  // request is not parsed: an empty line or one that is not XML is answered
+  // like any other. The step throws (nothing sent) when the record's
+  // GenderID is not an integer or the device throws.
+  DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override;
 
   // "<PoliceResponse>" + GuestToXml(record) + "</PoliceResponse>", or
   // "<PoliceResponse></PoliceResponse>" without a record; logged as

@@ -485,8 +485,8 @@ TEST(MemberMessageHandler, WriteErrorsAreSwallowedAndTheResponseGoesInOneWrite) 
   device->AnswerRead(true, {"8001", "", "", "", ""});
   TMemberMessageHandler handler(log, device);
   FailingConnection connection;
-  EXPECT_NO_THROW(
-      handler.ProcessMessage(connection, "<Req type=\"ReadMemberCard\"><V>0</V><V>1</V></Req>"));
+  EXPECT_NO_THROW(ProcessWholeMessage(handler, connection,
+                                      "<Req type=\"ReadMemberCard\"><V>0</V><V>1</V></Req>"));
   ASSERT_EQ(connection.writes.size(), 1u);
   EXPECT_EQ(connection.writes[0], Response("200", "读卡成功", "8001"));
   EXPECT_EQ(test::LogEntries(log->FileName).back(), Utf8ToLocal("读卡成功，卡号为：8001"));

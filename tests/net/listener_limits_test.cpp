@@ -32,8 +32,9 @@ using namespace std::chrono_literals;
 
 class OkHandler : public TMessageHandler {
  public:
-  void ProcessMessage(TConnection& connection, std::string_view) override {
+  DeviceStep ProcessMessage(TConnection& connection, std::string_view) override {
     connection.Write(std::string("ok\0", 3));
+    return {};
   }
 };
 

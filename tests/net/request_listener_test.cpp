@@ -7,6 +7,11 @@
 #include <sys/ioctl.h>
 #endif
 
+#ifndef _WIN32
+#include <dirent.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,10 +44,19 @@ struct Recorder {
   std::vector<std::string> texts;  // every ProcessMessage, in order
   int created = 0;
   int destroyed = 0;
-  int blocked = 0;         // handlers waiting at the gate
-  bool gate_open = false;  // lets "block" requests go on
-  int write_failures = 0;  // Write threw
+  int blocked = 0;                 // handlers waiting at the gate
+  bool gate_open = false;          // lets "block" requests go on
+  int write_failures = 0;          // Write threw
+  std::vector<std::string> steps;  // every device step begun, in order
+  int at_device = 0;               // device steps running
+  int most_at_device = 0;          // the most ever running at once
+  bool device_open = false;        // lets device steps go on
 
+  void OpenDevice() {
+    std::lock_guard<std::mutex> lock(mutex);
+    device_open = true;
+    changed.notify_all();
+  }
   void OpenGate() {
     std::lock_guard<std::mutex> lock(mutex);
     gate_open = true;
@@ -60,7 +74,9 @@ struct Recorder {
 
 // Answers "echo:" + the line's bytes + 0x00. The text "block" waits for the
 // gate first; "throw" throws without answering; "write-throw" answers, then
-// throws; "big" answers kBigResponse (more than a socket takes at once).
+// throws; "big" answers kBigResponse (more than a socket takes at once). A
+// text beginning with "dev" is answered by a device step that waits for the
+// device to be open.
 const std::string kBigResponse = std::string(16 << 20, 'b') + std::string(1, '\0');
 
 class EchoHandler : public TMessageHandler {
@@ -75,7 +91,26 @@ class EchoHandler : public TMessageHandler {
     recorder_->changed.notify_all();
   }
 
-  void ProcessMessage(TConnection& connection, std::string_view request) override {
+  DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override {
+    if (request.substr(0, 3) == "dev") {
+      {
+        std::lock_guard<std::mutex> lock(recorder_->mutex);
+        recorder_->texts.emplace_back(request);
+        recorder_->changed.notify_all();
+      }
+      return [this, text = std::string(request)](TConnection& device_connection) {
+        {
+          std::unique_lock<std::mutex> lock(recorder_->mutex);
+          recorder_->steps.push_back(text);
+          ++recorder_->at_device;
+          recorder_->most_at_device = std::max(recorder_->most_at_device, recorder_->at_device);
+          recorder_->changed.notify_all();
+          recorder_->changed.wait(lock, [this] { return recorder_->device_open; });
+          --recorder_->at_device;
+        }
+        Answer(device_connection, text);
+      };
+    }
     {
       std::unique_lock<std::mutex> lock(recorder_->mutex);
       recorder_->texts.emplace_back(request);
@@ -88,6 +123,13 @@ class EchoHandler : public TMessageHandler {
       }
     }
     if (request == "throw") throw std::runtime_error("handler failure");
+    Answer(connection, request);
+    if (request == "write-throw") throw std::runtime_error("after the answer");
+    return {};
+  }
+
+ private:
+  void Answer(TConnection& connection, std::string_view request) {
     try {
       connection.Write(request == "big" ? kBigResponse
                                         : "echo:" + std::string(request) + std::string(1, '\0'));
@@ -97,7 +139,6 @@ class EchoHandler : public TMessageHandler {
       recorder_->changed.notify_all();
       throw;
     }
-    if (request == "write-throw") throw std::runtime_error("after the answer");
   }
 
  private:
@@ -434,6 +475,110 @@ TEST_F(RequestListenerTest, StopGivesUpAfterTheStopWaitAndStragglerEndsSafely) {
   listener_.Activate(0);
   EXPECT_EQ(Request(port(), "again").bytes, Echo("again"));
 }
+
+// Requests whose device step waits for the device hold no request thread:
+// with one request thread, the steps run one at a time in the order the
+// requests came, and a request without a step is answered meanwhile.
+TEST(RequestListenerDeviceQueue, StepsRunOneAtATimeInArrivalOrderWhileOthersAreAnswered) {
+  auto recorder = std::make_shared<Recorder>();
+  TRequestListener listener(EchoFactory(recorder),
+                            TRequestListener::Options{nullptr, kShortStopWait, 0, 1});
+  listener.Activate(0);
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < 5; ++i) {
+    peers.push_back(std::make_unique<Peer>(listener.BoundPort()));
+    peers.back()->Send("dev" + std::to_string(i) + "\n");
+    // One request thread: the next request is taken only after this one's
+    // step is queued.
+    ASSERT_TRUE(recorder->WaitFor([&] { return recorder->texts.size() == i + 1; }));
+  }
+  ASSERT_TRUE(recorder->WaitFor([&] { return recorder->at_device == 1; }));
+  EXPECT_EQ(Request(listener.BoundPort(), "x").bytes, Echo("x"))
+      << "answered while the device is held";
+  EXPECT_EQ(listener.ActiveRequests(), 5);
+
+  recorder->OpenDevice();
+  for (size_t i = 0; i < peers.size(); ++i) {
+    EXPECT_EQ(peers[i]->ReadToEnd(), Echo("dev" + std::to_string(i)));
+  }
+  ASSERT_TRUE(recorder->WaitFor([&] { return recorder->destroyed == recorder->created; }));
+  EXPECT_EQ(recorder->steps, (std::vector<std::string>{"dev0", "dev1", "dev2", "dev3", "dev4"}));
+  EXPECT_EQ(recorder->most_at_device, 1);
+  EXPECT_EQ(listener.ActiveRequests(), 0);
+}
+
+// At a stop, the step at the device is waited for (and outlasts the stop
+// wait here); the steps still waiting are never started.
+TEST_F(RequestListenerTest, StopLeavesWaitingDeviceStepsUnstarted) {
+  Peer held(port());
+  held.Send("devheld\n");
+  ASSERT_TRUE(recorder_->WaitFor([this] { return recorder_->at_device == 1; }));
+  Peer waiting(port());
+  waiting.Send("devwaiting\n");
+  ASSERT_TRUE(recorder_->WaitFor([this] { return recorder_->texts.size() == 2; }));
+
+  EXPECT_THROW(listener_.Deactivate(), std::runtime_error);
+  EXPECT_EQ(listener_.ActiveRequests(), 1) << "only the step at the device";
+  EXPECT_EQ(held.ReadToEnd(), "");
+  EXPECT_EQ(waiting.ReadToEnd(), "");
+
+  recorder_->OpenDevice();
+  ASSERT_TRUE(recorder_->WaitFor([this] { return recorder_->destroyed == recorder_->created; }));
+  EXPECT_EQ(recorder_->steps, std::vector<std::string>{"devheld"});
+  EXPECT_EQ(recorder_->write_failures, 1);
+  EXPECT_TRUE(Eventually([this] { return listener_.ActiveRequests() == 0; }));
+}
+
+#ifndef _WIN32
+// The threads of this process.
+long ThreadCount() {
+  long count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+// However many requests wait for a held device, the listener runs at most
+// its network thread, its request threads and its device thread.
+TEST(RequestListenerDeviceQueue, WaitingRequestsCostNoThreads) {
+  auto recorder = std::make_shared<Recorder>();
+  constexpr size_t kRequestThreads = 2;
+  const long before = ThreadCount();
+  TRequestListener listener(EchoFactory(recorder),
+                            TRequestListener::Options{nullptr, kShortStopWait, 0, kRequestThreads});
+  listener.Activate(0);
+  const long bound = before + 1 + static_cast<long>(kRequestThreads) + 1;
+
+  // Plain sockets on one io_context: one descriptor per waiting request.
+  asio::io_context io;
+  std::vector<asio::ip::tcp::socket> peers;
+  for (const size_t waiting : {10u, 100u, 300u}) {
+    while (peers.size() < waiting) {
+      peers.emplace_back(io);
+      peers.back().connect({asio::ip::address_v4::loopback(), listener.BoundPort()});
+      asio::write(peers.back(), asio::buffer("dev" + std::to_string(peers.size()) + "\n"));
+    }
+    ASSERT_TRUE(recorder->WaitFor([&] { return recorder->texts.size() == waiting; }));
+    ASSERT_TRUE(Eventually([&] { return listener.ActiveRequests() == static_cast<int>(waiting); }));
+    EXPECT_LE(ThreadCount(), bound) << waiting << " requests waiting";
+  }
+  EXPECT_EQ(Request(listener.BoundPort(), "x").bytes, Echo("x"));
+
+  recorder->OpenDevice();
+  for (size_t i = 0; i < peers.size(); ++i) {
+    std::string reply;
+    asio::error_code error;
+    asio::read(peers[i], asio::dynamic_buffer(reply), error);
+    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_EQ(reply, Echo("dev" + std::to_string(i + 1)));
+  }
+  EXPECT_EQ(recorder->most_at_device, 1);
+}
+#endif
 
 TEST(RequestListenerLifetime, StragglerOutlivesTheListener) {
   auto recorder = std::make_shared<Recorder>();
