@@ -61,6 +61,13 @@ bool Measure(const std::string& server, size_t count, Outcome& outcome) {
                           (dir / "server.out").string());
   if (pid < 0 || !WaitUntilListening(port, pid)) return false;
 
+  // Connections go in groups smaller than the server's pending-connection
+  // queue (15), each once the server has taken the one before (its open
+  // descriptors show it) or 20 ms have passed: a full queue drops a
+  // connection, and its client's retry costs a second. (The count is a hint
+  // only: a connection the start-up check made may still be open in it.)
+  constexpr size_t kGroup = 10;
+  const long descriptors_before = ProcEntryCount(pid, "fd");
   std::vector<int> peers;
   for (size_t i = 0; i < count; ++i) {
     const int fd = ConnectLoopback(port);
@@ -70,6 +77,12 @@ bool Measure(const std::string& server, size_t count, Outcome& outcome) {
       return false;
     }
     peers.push_back(fd);
+    if (peers.size() % kGroup != 0) continue;
+    const auto group_deadline = Clock::now() + std::chrono::milliseconds(20);
+    while (ProcEntryCount(pid, "fd") < descriptors_before + static_cast<long>(peers.size()) &&
+           Clock::now() < group_deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
   // Every request has been logged by the server: it holds them all.
   const std::string log = TLogFile::FileNameFor(dir.string(), std::time(nullptr));
