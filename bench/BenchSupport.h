@@ -63,15 +63,8 @@ inline int ConnectLoopback(uint16_t port) {
   return fd;
 }
 
-// One request on a fresh connection: the bytes received until the server
-// closed, or empty on failure.
-inline std::string OneRequest(uint16_t port, const std::string& line) {
-  const int fd = ConnectLoopback(port);
-  if (fd < 0) return "";
-  if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    close(fd);
-    return "";
-  }
+// The bytes received on `fd` until the peer closed; closes `fd`.
+inline std::string ReceiveUntilClosed(int fd) {
   std::string reply;
   char buffer[1024];
   for (;;) {
@@ -81,6 +74,18 @@ inline std::string OneRequest(uint16_t port, const std::string& line) {
   }
   close(fd);
   return reply;
+}
+
+// One request on a fresh connection: the bytes received until the server
+// closed, or empty on failure.
+inline std::string OneRequest(uint16_t port, const std::string& line) {
+  const int fd = ConnectLoopback(port);
+  if (fd < 0) return "";
+  if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+    close(fd);
+    return "";
+  }
+  return ReceiveUntilClosed(fd);
 }
 
 struct LoadResult {

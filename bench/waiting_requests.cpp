@@ -110,14 +110,7 @@ bool Measure(const std::string& server, size_t count, Outcome& outcome) {
   (void)::write(writer, bytes.data(), bytes.size());
   ::close(writer);
   for (const int fd : peers) {
-    std::string reply;
-    char buffer[1024];
-    for (;;) {
-      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      reply.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
+    const std::string reply = ReceiveUntilClosed(fd);
     if (!reply.empty() && reply.back() == '\0' && reply.find("<ResultCode>") != std::string::npos) {
       ++outcome.answered;
     }
