@@ -152,7 +152,17 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     auto job = [self = shared_from_this(), connection, line = std::move(line)] {
       self->Serve(connection, line);
     };
-    if (!pool_->Submit(std::move(job))) connection->Close();
+    {
+      MutexLock lock(&mutex_);
+      ++serving_;
+    }
+    if (!pool_->Submit(std::move(job))) {
+      {
+        MutexLock lock(&mutex_);
+        --serving_;
+      }
+      connection->Close();
+    }
   }
 
   // Request thread: the handler's part up to the device; a device step goes
@@ -176,11 +186,18 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     if (!step || !error.empty()) {
       handler.reset();
       LogRequestError(error);
+      {
+        // Done before the peer sees the end, so that ActiveRequests never
+        // counts an answered request.
+        MutexLock lock(&mutex_);
+        --serving_;
+      }
       connection->Finish();
       return;
     }
     {
       MutexLock lock(&mutex_);
+      --serving_;
       // Stopping: the connection is closed already, and the step is not
       // started.
       if (closing_) return;
@@ -225,10 +242,14 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     step = nullptr;
     handler.reset();
     LogRequestError(error);
+    {
+      // Done before the peer sees the end, so that ActiveRequests never
+      // counts an answered request.
+      MutexLock lock(&mutex_);
+      --running_steps_;
+      steps_done_.SignalAll();
+    }
     connection.Finish();
-    MutexLock lock(&mutex_);
-    --running_steps_;
-    steps_done_.SignalAll();
   }
 
   // Logs a handler's error, if any.
@@ -258,9 +279,8 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   // or at it; after a stop, the waiting ones no longer count (they will not
   // start).
   int ActiveRequests() EXCLUDES(mutex_) {
-    const int on_request_threads = pool_->Busy();
     MutexLock lock(&mutex_);
-    return on_request_threads + running_steps_ + (closing_ ? 0 : queued_steps_);
+    return serving_ + running_steps_ + (closing_ ? 0 : queued_steps_);
   }
 
   // Ends the worker threads once their jobs are done; queued device steps
@@ -302,9 +322,10 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   std::unordered_set<std::shared_ptr<TRequestConnection>> connections_ GUARDED_BY(mutex_);
   bool accept_paused_ GUARDED_BY(mutex_) = false;  // waiting to accept again
   bool closing_ GUARDED_BY(mutex_) = false;        // CloseAll has run
-  int queued_steps_ GUARDED_BY(mutex_) = 0;        // device steps waiting their turn
-  int running_steps_ GUARDED_BY(mutex_) = 0;       // device steps started, not finished
-  CondVar steps_done_;                             // a device step finished
+  int serving_ GUARDED_BY(mutex_) = 0;  // requests given to a request thread, not yet done there
+  int queued_steps_ GUARDED_BY(mutex_) = 0;   // device steps waiting their turn
+  int running_steps_ GUARDED_BY(mutex_) = 0;  // device steps started, not finished
+  CondVar steps_done_;                        // a device step finished
 };
 
 void RunLoop(asio::io_context& io) {
