@@ -70,13 +70,15 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
             self->Accept();
           } else {
             // Out of descriptors, the log line could not be written: the
-            // spare one is given up for it.
+            // spare one is given up for it. The system refuses an accept
+            // for want of a descriptor even when no peer waits; the line is
+            // written only once a peer is kept out.
             self->spare_descriptor_.Release();
             {
               MutexLock lock(&self->mutex_);
               self->accept_paused_ = true;
             }
-            self->LogPause(error.message());
+            if (self->PeersWaiting()) self->LogPause(error.message());
             self->spare_descriptor_.Reserve();
             self->retry_timer_.expires_after(kAcceptRetry);
             self->retry_timer_.async_wait([self](const asio::error_code& timer_error) {

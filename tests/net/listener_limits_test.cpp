@@ -12,7 +12,6 @@
 
 #include <arpa/inet.h>
 
-#include <dirent.h>
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -38,13 +37,24 @@ class OkHandler : public TMessageHandler {
   }
 };
 
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir) != nullptr) ++count;
-    closedir(dir);
-  }
-  return count - 3;  // ".", ".." and the directory itself
+// The soft limit on open files that leaves room for exactly `room` more
+// descriptors: one above the highest of the lowest free numbers, which is
+// what the next descriptors get, whatever is open above them.
+rlim_t LimitLeavingRoomFor(int room) {
+  std::vector<int> probes;
+  for (int i = 0; i < room; ++i) probes.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int highest = *std::max_element(probes.begin(), probes.end());
+  for (const int fd : probes) ::close(fd);
+  return static_cast<rlim_t>(highest + 1);
+}
+
+// Whether every descriptor under the limit is taken. A free one is held
+// only for the moment of the probe.
+bool DescriptorsFull() {
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return true;
+  ::close(probe);
+  return false;
 }
 
 // Lowers this process's soft limit on open files for the test's duration.
@@ -76,10 +86,14 @@ TEST(ListenerLimitsTest, OutOfDescriptorsItPausesOnceAndResumesWhenConnectionsCl
   // Converted now: the GBK tables are built on first use, which needs
   // descriptors, and the listener's log line is converted in this process.
   const std::string line = Utf8ToLocal("暂停接受新连接");
-  const auto pauses = [&] {
+  const auto log_text = [&] {
     std::string text(1 << 16, '\0');
     text.resize(
         static_cast<size_t>(std::max<ssize_t>(0, ::pread(log_fd, text.data(), text.size(), 0))));
+    return text;
+  };
+  const auto pauses = [&] {
+    const std::string text = log_text();
     int count = 0;
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
       ++count;
@@ -97,7 +111,7 @@ TEST(ListenerLimitsTest, OutOfDescriptorsItPausesOnceAndResumesWhenConnectionsCl
   {
     // Room for 4 more descriptors: the listener accepts 4 of the 12 peers,
     // and the others are left waiting.
-    SoftFileLimit limit(static_cast<rlim_t>(OpenDescriptors() + 4));
+    SoftFileLimit limit(LimitLeavingRoomFor(4));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -107,15 +121,26 @@ TEST(ListenerLimitsTest, OutOfDescriptorsItPausesOnceAndResumesWhenConnectionsCl
       ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (pauses() == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
+    const auto wait_until = [&](const auto& done) {
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+      }
+    };
+    wait_until([&] { return pauses() > 0; });
     ASSERT_EQ(pauses(), 1) << "accepting failed without a log line";
-    for (const int fd : idle) ::close(fd);
+    // The 4 accepted peers leave one at a time. Each frees two descriptors
+    // (its own and the listener's end), and the listener takes two waiting
+    // peers with them: after the fourth, the last waiting peer is in and no
+    // descriptor is free. The refused accept that follows keeps nobody out.
+    for (size_t i = 0; i < 4; ++i) {
+      ::close(idle[i]);
+      wait_until(DescriptorsFull);
+    }
+    for (size_t i = 4; i < idle.size(); ++i) ::close(idle[i]);
     const test::Reply reply = test::Request(port, "request");
     EXPECT_EQ(reply.bytes, std::string("ok\0", 3));
   }
-  EXPECT_EQ(pauses(), 1) << "one line per episode";
+  EXPECT_EQ(pauses(), 1) << "one line per episode; the log:\n" << LocalToUtf8(log_text());
   listener.Deactivate();
   ::close(log_fd);
 }
