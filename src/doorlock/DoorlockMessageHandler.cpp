@@ -104,9 +104,11 @@ DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
     Log(Utf8ToLocal("完成一次操作"));
     return {};
   }
-  return [this, step = std::move(step)](TConnection& device_connection) {
-    step(device_connection);
-    Log(Utf8ToLocal("完成一次操作"));
+  return [this, step = std::move(step)]() -> AnswerStep {
+    return [this, answer = step()](TConnection& peer) {
+      answer(peer);
+      Log(Utf8ToLocal("完成一次操作"));
+    };
   };
 }
 
@@ -129,8 +131,9 @@ DeviceStep TDoorlockMessageHandler::IssueCard(TConnection& connection, const TXm
     AnswerIssue(connection, issuer_->IssueFrom(nullptr, order, start_time), order);
     return {};
   }
-  return [this, order, start_time](TConnection& device_connection) {
-    AnswerIssue(device_connection, issuer_->IssueFrom(device_.get(), order, start_time), order);
+  return [this, order, start_time]() -> AnswerStep {
+    return [this, result = issuer_->IssueFrom(device_.get(), order, start_time),
+            order](TConnection& peer) { AnswerIssue(peer, result, order); };
   };
 }
 
@@ -155,10 +158,10 @@ DeviceStep TDoorlockMessageHandler::ReadCard(TConnection& connection) {
     AnswerRead(connection, false, 0);
     return {};
   }
-  return [this](TConnection& device_connection) {
+  return [this]() -> AnswerStep {
     int64_t card_no = 0;
     const bool ok = device_->ReadCard(card_no);
-    AnswerRead(device_connection, ok, card_no);
+    return [this, ok, card_no](TConnection& peer) { AnswerRead(peer, ok, card_no); };
   };
 }
 
@@ -182,8 +185,8 @@ DeviceStep TDoorlockMessageHandler::EraseCard(TConnection& connection) {
     AnswerErase(connection, false);
     return {};
   }
-  return [this](TConnection& device_connection) {
-    AnswerErase(device_connection, device_->EraseCard());
+  return [this]() -> AnswerStep {
+    return [this, ok = device_->EraseCard()](TConnection& peer) { AnswerErase(peer, ok); };
   };
 }
 

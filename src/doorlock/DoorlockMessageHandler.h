@@ -20,11 +20,11 @@ class TLogFile;
 class TSysOption;
 class TXmlNode;
 
-// Created by the listener for one connection; used on that connection's
-// request thread, then by its device step on the device thread (never both at
-// once). The shared objects (log, settings, issuer with its
-// record store, device) are safe from any thread; the handler's shared_ptrs
-// keep them alive while it runs.
+// Created by the listener for one connection; used by one request thread at a
+// time: ProcessMessage, its device step, then the answer, each of which may run
+// on another thread than the one before. The shared objects (log, settings,
+// issuer with its record store, device) are safe from any thread; the handler's
+// shared_ptrs keep them alive while it runs.
 class TDoorlockMessageHandler : public TMessageHandler {
  public:
   // `device` is DoorlockDevice: null when no device is installed, and every

@@ -51,9 +51,9 @@ DeviceStep TMemberMessageHandler::WriteMemberCard(TConnection& connection, const
     AnswerWrite(connection, false, card_no);
     return {};
   }
-  return [this, card_no, extra1, extra2, extra3, channel](TConnection& device_connection) {
+  return [this, card_no, extra1, extra2, extra3, channel]() -> AnswerStep {
     const bool ok = device_->WriteCard(card_no, extra1, extra2, extra3, channel);
-    AnswerWrite(device_connection, ok, card_no);
+    return [this, ok, card_no](TConnection& peer) { AnswerWrite(peer, ok, card_no); };
   };
 }
 
@@ -81,10 +81,10 @@ DeviceStep TMemberMessageHandler::ReadMemberCard(TConnection& connection, const 
     AnswerRead(connection, false, TReadCardResult{});
     return {};
   }
-  return [this, flag, channel](TConnection& device_connection) {
+  return [this, flag, channel]() -> AnswerStep {
     TReadCardResult outputs;
     const bool ok = device_->ReadCard(flag, outputs, channel);
-    AnswerRead(device_connection, ok, outputs);
+    return [this, ok, outputs](TConnection& peer) { AnswerRead(peer, ok, outputs); };
   };
 }
 

@@ -15,11 +15,11 @@ struct TReadCardResult;
 class TLogFile;
 class TXmlNode;
 
-// Created by the listener for one connection; used on that connection's
-// request thread, then by its device step on the device thread (never both at
-// once). The log and the device are shared with the rest of the process;
-// both are safe to use from any thread, and the handler's shared_ptrs keep
-// them alive while it runs.
+// Created by the listener for one connection; used by one request thread at a
+// time: ProcessMessage, its device step, then the answer, each of which may run
+// on another thread than the one before. The log and the device are shared with
+// the rest of the process; both are safe to use from any thread, and the
+// handler's shared_ptrs keep them alive while it runs.
 class TMemberMessageHandler : public TMessageHandler {
  public:
   // `device` is MemberDevice: null when the process has none, and every

@@ -1,8 +1,9 @@
 // What the request listener expects of a handler: one handler per accepted
 // connection, ProcessMessage called once on a request thread with the request
 // line's bytes. A request that needs the mode's device hands that part back
-// as a device step, which the listener runs later on its device thread; the
-// handler is destroyed after its last step, then the connection is closed.
+// as a device step, which the listener runs when the device is free, and the
+// step hands back the answer; the handler is destroyed after its last step,
+// then the connection is closed.
 // The listener deals in bytes only; the handler converts the request to local
 // text once, and its response back to UTF-8 once.
 #pragma once
@@ -23,12 +24,19 @@ class TConnection {
   virtual void Write(std::string_view bytes) = 0;
 };
 
-// The rest of a request that uses the mode's device: the device call, the
-// response and its log lines. Run by the listener on its device thread, one
-// step at a time in the order the requests arrived, with the request's
+// What answers a request once its device call is done: the response and its
+// log lines. Run by the listener on a request thread with the request's
 // connection; the handler that made it is still alive. May throw like
-// ProcessMessage. Empty: the request is done.
-using DeviceStep = std::function<void(TConnection& connection)>;
+// ProcessMessage.
+using AnswerStep = std::function<void(TConnection& connection)>;
+
+// The device call of a request that uses the mode's device. Run by the
+// listener on a request thread, one step at a time in the order the requests
+// arrived; the handler that made it is still alive. Returns what answers the
+// request, which may run on another request thread while the device goes on
+// to the next request; empty: the request is done. May throw like
+// ProcessMessage.
+using DeviceStep = std::function<AnswerStep()>;
 
 class TMessageHandler {
  public:
@@ -42,11 +50,14 @@ class TMessageHandler {
   virtual DeviceStep ProcessMessage(TConnection& connection, std::string_view request) = 0;
 };
 
-// ProcessMessage and then its device step on the calling thread: for callers
-// that serve one request at a time by themselves (fuzzing, direct tests).
+// ProcessMessage, its device step and its answer on the calling thread: for
+// callers that serve one request at a time by themselves (fuzzing, direct
+// tests).
 inline void ProcessWholeMessage(TMessageHandler& handler, TConnection& connection,
                                 std::string_view request) {
-  if (DeviceStep step = handler.ProcessMessage(connection, request)) step(connection);
+  if (DeviceStep step = handler.ProcessMessage(connection, request)) {
+    if (AnswerStep answer = step()) answer(connection);
+  }
 }
 
 // Creates the mode's handler for a new connection; called on a request thread.

@@ -13,6 +13,7 @@
 #include "base/Mutex.h"
 #include "log/LogFile.h"
 #include "net/Connection.h"
+#include "net/DeviceLane.h"
 #include "net/RequestPool.h"
 #include "platform/Descriptors.h"
 #include "text/TextConversion.h"
@@ -30,6 +31,19 @@ constexpr std::chrono::milliseconds kStopPoll{250};
 // closes ends the pause at once.
 constexpr std::chrono::milliseconds kAcceptRetry{250};
 
+// Runs a handler's part; returns its error's text, empty when it succeeded.
+template <typename Part>
+std::string ErrorOf(Part&& part) {
+  try {
+    part();
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 // What the network thread, the connections and the request jobs share. Held
 // by shared_ptr by each of them, so a request thread still running after the
 // listener is gone never reaches freed state.
@@ -39,7 +53,6 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
                std::shared_ptr<TLogFile> log, size_t max_connections)
       : factory_(std::move(factory)),
         pool_(TRequestPool::Create(request_threads)),
-        device_queue_(TRequestPool::Create(1)),
         log_(std::move(log)),
         max_connections_(max_connections) {}
 
@@ -168,7 +181,8 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   }
 
   // Request thread: the handler's part up to the device; a device step goes
-  // to the device queue, and the connection stays open for it.
+  // to the device lane (and runs here when the device is free), and the
+  // connection stays open for it.
   void Serve(const std::shared_ptr<TRequestConnection>& connection, const std::string& line)
       EXCLUDES(mutex_) {
     // An error ends only this connection: not answered, not shown, logged
@@ -176,15 +190,10 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     // closed, also when it throws.
     std::unique_ptr<TMessageHandler> handler;
     DeviceStep step;
-    std::string error;
-    try {
+    const std::string error = ErrorOf([&] {
       handler = (*factory_)();
       if (handler) step = handler->ProcessMessage(*connection, line);
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
-      error = "unknown error";
-    }
+    });
     if (!step || !error.empty()) {
       handler.reset();
       LogRequestError(error);
@@ -205,43 +214,63 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
       if (closing_) return;
       ++queued_steps_;
     }
-    auto device_job = [self = shared_from_this(), connection,
-                       handler = std::shared_ptr<TMessageHandler>(std::move(handler)),
-                       step = std::move(step)]() mutable {
-      self->RunDeviceStep(*connection, handler, step);
-    };
-    if (!device_queue_->Submit(std::move(device_job))) {
-      {
-        MutexLock lock(&mutex_);
-        --queued_steps_;
-      }
-      connection->Close();
-    }
+    device_lane_.Run([self = shared_from_this(), connection,
+                      handler = std::shared_ptr<TMessageHandler>(std::move(handler)),
+                      step = std::move(step)]() mutable {
+      self->RunDeviceStep(connection, std::move(handler), step);
+    });
   }
 
-  // Device thread: one request's device step, unless the listener stopped
-  // while the step waited its turn.
-  void RunDeviceStep(TRequestConnection& connection, std::shared_ptr<TMessageHandler>& handler,
-                     DeviceStep& step) EXCLUDES(mutex_) {
+  // At the device lane: one request's device step, unless the listener
+  // stopped while the step waited its turn. Its answer is given here, or,
+  // when other steps wait for the device, on another request thread, so the
+  // device goes on meanwhile.
+  void RunDeviceStep(const std::shared_ptr<TRequestConnection>& connection,
+                     std::shared_ptr<TMessageHandler> handler, DeviceStep& step) EXCLUDES(mutex_) {
     {
       MutexLock lock(&mutex_);
       --queued_steps_;
       if (closing_) {
         step = nullptr;
-        handler.reset();
         return;
       }
       ++running_steps_;
     }
-    std::string error;
-    try {
-      step(connection);
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
-      error = "unknown error";
-    }
+    AnswerStep answer;
+    const std::string error = ErrorOf([&] { answer = step(); });
     step = nullptr;
+    if (!answer) {
+      EndStep(*connection, handler, error);
+      return;
+    }
+    auto pending = std::make_shared<PendingAnswer>(
+        PendingAnswer{connection, std::move(handler), std::move(answer)});
+    // A pool that refuses (stopped) keeps nothing: the answer is given here.
+    if (device_lane_.Waiting() == 0 ||
+        !pool_->Submit([self = shared_from_this(), pending] { self->RunAnswer(*pending); })) {
+      RunAnswer(*pending);
+    }
+  }
+
+  // A device step's answer and what it needs, handed from the device lane
+  // to another request thread.
+  struct PendingAnswer {
+    std::shared_ptr<TRequestConnection> connection;
+    std::shared_ptr<TMessageHandler> handler;
+    AnswerStep answer;
+  };
+
+  // Request thread: a device step's answer.
+  void RunAnswer(PendingAnswer& pending) EXCLUDES(mutex_) {
+    const std::string error = ErrorOf([&] { pending.answer(*pending.connection); });
+    pending.answer = nullptr;
+    EndStep(*pending.connection, pending.handler, error);
+  }
+
+  // The end of a request that had a device step: the handler is destroyed,
+  // the error (if any) logged, and the connection closed.
+  void EndStep(TRequestConnection& connection, std::shared_ptr<TMessageHandler>& handler,
+               const std::string& error) EXCLUDES(mutex_) {
     handler.reset();
     LogRequestError(error);
     {
@@ -264,7 +293,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     }
   }
 
-  // After CloseAll: waits until no device step runs, at most until
+  // After CloseAll: waits until no device step runs or is being answered, at most until
   // `deadline`, looking at least every `poll`. True when none runs.
   bool WaitForRunningSteps(std::chrono::steady_clock::time_point deadline,
                            std::chrono::milliseconds poll) EXCLUDES(mutex_) {
@@ -285,12 +314,9 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     return serving_ + running_steps_ + (closing_ ? 0 : queued_steps_);
   }
 
-  // Ends the worker threads once their jobs are done; queued device steps
-  // then end without starting.
-  void ShutdownThreads() {
-    pool_->Shutdown();
-    device_queue_->Shutdown();
-  }
+  // Ends the worker threads once their jobs are done; device steps still
+  // queued then end without starting.
+  void ShutdownThreads() { pool_->Shutdown(); }
 
   const std::shared_ptr<TRequestPool>& Pool() const { return pool_; }
 
@@ -311,13 +337,12 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
 
  private:
   const std::shared_ptr<const HandlerFactory> factory_;
-  const std::shared_ptr<TRequestPool> pool_;          // the request threads
-  const std::shared_ptr<TRequestPool> device_queue_;  // one thread: the device steps
-  const std::shared_ptr<TLogFile> log_;               // may be null
-  const size_t max_connections_;                      // 0: no limit
-  asio::steady_timer retry_timer_{io};                // network thread only
-  bool paused_since_log_ = false;                     // network thread only: the pause is logged
-  platform::SpareDescriptor spare_descriptor_;        // network thread only
+  const std::shared_ptr<TRequestPool> pool_;    // the request threads
+  const std::shared_ptr<TLogFile> log_;         // may be null
+  const size_t max_connections_;                // 0: no limit
+  asio::steady_timer retry_timer_{io};          // network thread only
+  bool paused_since_log_ = false;               // network thread only: the pause is logged
+  platform::SpareDescriptor spare_descriptor_;  // network thread only
 
   // Connections close on request threads as well as on the network thread.
   Mutex mutex_;
@@ -326,8 +351,9 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   bool closing_ GUARDED_BY(mutex_) = false;        // CloseAll has run
   int serving_ GUARDED_BY(mutex_) = 0;  // requests given to a request thread, not yet done there
   int queued_steps_ GUARDED_BY(mutex_) = 0;   // device steps waiting their turn
-  int running_steps_ GUARDED_BY(mutex_) = 0;  // device steps started, not finished
-  CondVar steps_done_;                        // a device step finished
+  int running_steps_ GUARDED_BY(mutex_) = 0;  // device steps started, not answered
+  CondVar steps_done_;                        // a device step was answered
+  TDeviceLane device_lane_;                   // the device steps, one at a time
 };
 
 void RunLoop(asio::io_context& io) {
@@ -401,8 +427,8 @@ class TRequestListener::Impl {
     // soon as the cancelled operations have completed.
     work_.reset();
 
-    // Request threads first: once they are done, no device step can start,
-    // and the one at the device (if any) is waited for in the time left.
+    // Request threads, which also run the device steps, then the answers
+    // of steps still being given (counted until given), in the time left.
     const auto deadline = std::chrono::steady_clock::now() + options_.stop_wait;
     const bool idle = core->Pool()->WaitIdle(options_.stop_wait, kStopPoll) &&
                       core->WaitForRunningSteps(deadline, kStopPoll);

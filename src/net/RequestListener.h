@@ -6,12 +6,14 @@
 // before it removed, at most 16384 bytes before the LF, a CR counted) is
 // handed, as bytes, to a handler on one of a fixed number of request threads
 // (a queue of jobs waits behind them). A handler's device step (see
-// MessageHandler.h) waits in the device queue and runs on the one device
-// thread, in arrival order, so a hung device holds one thread whatever the
-// number of requests waiting for it, and requests that need no device are
-// answered meanwhile. When the request is done the handler is destroyed, the
-// sending side shut down and the socket closed. A longer line, or a peer
-// that closes before the LF, gets no response.
+// MessageHandler.h) goes to the device lane (DeviceLane.h): steps run one at
+// a time in arrival order, on the request thread that finds the device free,
+// so a hung device holds one thread whatever the number of requests waiting
+// for it, and requests that need no device are answered meanwhile. A step's
+// answer is given by another request thread when further steps wait, so the
+// device goes on meanwhile. When the request is done the handler is
+// destroyed, the sending side shut down and the socket closed. A longer
+// line, or a peer that closes before the LF, gets no response.
 //
 // Thread-safety: Activate and Deactivate are called from one thread (the
 // user-interface thread); ActiveRequests may be called from any thread.
@@ -44,14 +46,16 @@ class TRequestListener {
     // the open connections still find file descriptors for the log and the
     // devices; 0: no limit.
     size_t max_connections = 0;
-    // The most request threads; 0: DefaultRequestThreads().
+    // The most request threads; 0: DefaultRequestThreads(). One of them at
+    // a time runs the device steps, so requests without one are answered
+    // while the device is held only with 2 or more.
     size_t request_threads = 0;
   };
 
-  // Twice the processor count, at least 4: request threads only log, parse,
-  // touch the record store and write, never wait for the device, so a few
-  // per processor keep them all busy, and a slow store call or peer leaves
-  // the others free.
+  // Twice the processor count, at least 4: request threads log, parse,
+  // touch the record store and write, and only the one at the device lane
+  // waits for the device, so a few per processor keep them all busy, and a
+  // held device, a slow store call or peer leaves the others free.
   static size_t DefaultRequestThreads();
 
   // While accepting pauses, the open connections are served on, new peers

@@ -24,8 +24,10 @@ DeviceStep TPoliceMessageHandler::ProcessMessage(TConnection& connection,
     SendResponse(connection, std::nullopt);
     return {};
   }
-  return [this](TConnection& device_connection) {
-    SendResponse(device_connection, device_->GetGuestRecord());
+  return [this]() -> AnswerStep {
+    return [this, record = device_->GetGuestRecord()](TConnection& peer) {
+      SendResponse(peer, record);
+    };
   };
 }
 

@@ -14,10 +14,10 @@ namespace kq {
 
 class TLogFile;
 
-// Created by the listener for one connection; used on that connection's
-// request thread, then by its device step on the device thread (never both at
-// once). The log and the device are safe from any thread;
-// the handler's shared_ptrs keep them alive while it runs.
+// Created by the listener for one connection; used by one request thread at a
+// time: ProcessMessage, its device step, then the answer, each of which may run
+// on another thread than the one before. The log and the device are safe from
+// any thread; the handler's shared_ptrs keep them alive while it runs.
 class TPoliceMessageHandler : public TMessageHandler {
  public:
   // `device` is PoliceDevice: null when no device is installed, and every

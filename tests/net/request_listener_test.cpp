@@ -98,7 +98,7 @@ class EchoHandler : public TMessageHandler {
         recorder_->texts.emplace_back(request);
         recorder_->changed.notify_all();
       }
-      return [this, text = std::string(request)](TConnection& device_connection) {
+      return [this, text = std::string(request)]() -> AnswerStep {
         {
           std::unique_lock<std::mutex> lock(recorder_->mutex);
           recorder_->steps.push_back(text);
@@ -108,7 +108,7 @@ class EchoHandler : public TMessageHandler {
           recorder_->changed.wait(lock, [this] { return recorder_->device_open; });
           --recorder_->at_device;
         }
-        Answer(device_connection, text);
+        return [this, text](TConnection& peer) { Answer(peer, text); };
       };
     }
     {
@@ -477,20 +477,24 @@ TEST_F(RequestListenerTest, StopGivesUpAfterTheStopWaitAndStragglerEndsSafely) {
 }
 
 // Requests whose device step waits for the device hold no request thread:
-// with one request thread, the steps run one at a time in the order the
-// requests came, and a request without a step is answered meanwhile.
+// with two request threads, one held at the device, the steps run one at a
+// time in the order the requests came, and a request without a step is
+// answered meanwhile.
 TEST(RequestListenerDeviceQueue, StepsRunOneAtATimeInArrivalOrderWhileOthersAreAnswered) {
   auto recorder = std::make_shared<Recorder>();
   TRequestListener listener(EchoFactory(recorder),
-                            TRequestListener::Options{nullptr, kShortStopWait, 0, 1});
+                            TRequestListener::Options{nullptr, kShortStopWait, 0, 2});
   listener.Activate(0);
   std::vector<std::unique_ptr<Peer>> peers;
   for (size_t i = 0; i < 5; ++i) {
     peers.push_back(std::make_unique<Peer>(listener.BoundPort()));
     peers.back()->Send("dev" + std::to_string(i) + "\n");
-    // One request thread: the next request is taken only after this one's
-    // step is queued.
+    // The first holds a request thread at the device; the other thread takes
+    // the next request only after this one's step is queued.
     ASSERT_TRUE(recorder->WaitFor([&] { return recorder->texts.size() == i + 1; }));
+    if (i == 0) {
+      ASSERT_TRUE(recorder->WaitFor([&] { return recorder->at_device == 1; }));
+    }
   }
   ASSERT_TRUE(recorder->WaitFor([&] { return recorder->at_device == 1; }));
   EXPECT_EQ(Request(listener.BoundPort(), "x").bytes, Echo("x"))
@@ -543,7 +547,7 @@ long ThreadCount() {
 }
 
 // However many requests wait for a held device, the listener runs at most
-// its network thread, its request threads and its device thread.
+// its network thread and its request threads (one of them at the device).
 TEST(RequestListenerDeviceQueue, WaitingRequestsCostNoThreads) {
   auto recorder = std::make_shared<Recorder>();
   constexpr size_t kRequestThreads = 2;
@@ -551,7 +555,7 @@ TEST(RequestListenerDeviceQueue, WaitingRequestsCostNoThreads) {
   TRequestListener listener(EchoFactory(recorder),
                             TRequestListener::Options{nullptr, kShortStopWait, 0, kRequestThreads});
   listener.Activate(0);
-  const long bound = before + 1 + static_cast<long>(kRequestThreads) + 1;
+  const long bound = before + 1 + static_cast<long>(kRequestThreads);
 
   // Plain sockets on one io_context: one descriptor per waiting request.
   asio::io_context io;
