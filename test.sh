@@ -7,8 +7,12 @@
 #                       locking analysis (-Wthread-safety), in build-tsan/
 #   --windows           cross-builds for Windows with mingw-w64, x86_64 in
 #                       build-windows-x86_64/ and i686 in build-windows-i686/,
-#                       and runs the core suite of the x86_64 build under Wine
-#                       (the window needs Qt for Windows, so it is not built)
+#                       runs the core suite of each under Wine, and has each
+#                       width's kqinterface.exe serve a write and a read to
+#                       the Linux kqclient (built in build/ when missing); the
+#                       i686 build only runs where the kernel runs 32-bit
+#                       programs (it then installs 32-bit Wine); the window
+#                       needs Qt for Windows, so it is not built
 # With --sanitize, a report from any test or from any program a test starts
 # fails the run; the reports are printed at the end (suppressions of reports
 # inside other projects' libraries: sanitizers/).
@@ -17,14 +21,24 @@ cd "$(dirname "$0")"
 
 if [[ "${1:-}" == --windows ]]; then
   shift
-  scripts/install-deps.sh --windows
+  arches=(x86_64)
+  if scripts/runs-32bit.sh; then
+    arches+=(i686)
+    scripts/install-deps.sh --windows --wine32
+  else
+    scripts/install-deps.sh --windows
+    echo "test.sh: this kernel runs no 32-bit programs: the i686 build is built, not run"
+  fi
   scripts/build-windows.sh i686
   scripts/build-windows.sh x86_64
   # A Wine prefix of the build's own, made once; its first start is waited
   # out (the service manager stays locked until it is over).
   export WINEPREFIX=$PWD/build-windows-x86_64/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    wineboot --init >/dev/null 2>&1
+    if ! wineboot --init >/dev/null 2>&1; then
+      echo "test.sh: Wine could not make its prefix in $WINEPREFIX (try: wineboot --init)" >&2
+      exit 1
+    fi
     wineserver --wait
   fi
   # A Windows process of our own keeps Wine's system processes up for the
@@ -45,8 +59,19 @@ if [[ "${1:-}" == --windows ]]; then
     echo "test.sh: Wine did not start within a minute" >&2
     exit 1
   fi
-  ctest --test-dir build-windows-x86_64 --output-on-failure -j "$(nproc)" "$@"
-  exit
+  # One prefix for both widths: with 32-bit Wine, it runs the i686 programs
+  # too.
+  status=0
+  for arch in "${arches[@]}"; do
+    echo "test.sh: the core suite of the $arch build under Wine"
+    ctest --test-dir "build-windows-$arch" --output-on-failure -j "$(nproc)" "$@" || status=1
+  done
+  [[ -x build/kqclient && -x build/kqcard ]] || scripts/build.sh build
+  port=28883
+  for arch in "${arches[@]}"; do
+    scripts/windows-serve-check.sh "$arch" "$((port++))" || status=1
+  done
+  exit "$status"
 fi
 
 sanitize=

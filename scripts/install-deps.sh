@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
 # Usage: scripts/install-deps.sh [--screenshots] [--package] [--fuzz] [--sanitize]
-#                                [--thread-safety] [--windows]
+#                                [--thread-safety] [--windows] [--wine32]
 #   --screenshots  also what scripts/screenshots.sh needs (Xvfb, ImageMagick)
 #   --package      also what scripts/package.sh needs (dpkg-shlibdeps, file)
 #   --fuzz         also what scripts/fuzz.sh needs (clang, its libFuzzer and
@@ -10,8 +10,11 @@
 #                  runtimes, llvm-symbolizer for readable reports)
 #   --thread-safety  also what scripts/check-thread-safety.sh needs (clang)
 #   --windows      also what the Windows cross build and its tests need
-#                  (mingw-w64 with POSIX threads, Wine, GoogleTest's sources,
-#                  and what builds the SQLite amalgamation: tcl, xz)
+#                  (mingw-w64 with POSIX threads, 64-bit Wine, GoogleTest's
+#                  sources, and what builds the SQLite amalgamation: tcl, xz)
+#   --wine32       also 32-bit Wine, for the i686 build's tests (adds the
+#                  i386 architecture; only where the kernel runs 32-bit
+#                  programs, see scripts/runs-32bit.sh)
 # systemd is installed for systemd-analyze (the service unit's test), not to
 # run as init.
 set -euo pipefail
@@ -36,6 +39,7 @@ for option in "$@"; do
       packages+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
                  googletest tcl xz-utils)
       ;;
+    --wine32) packages+=(wine32:i386) ;;
     *) echo "install-deps.sh: unknown option '$option'" >&2; exit 2 ;;
   esac
 done
@@ -64,5 +68,11 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# A package of another architecture (name:arch) needs that architecture.
+for package in "${missing[@]}"; do
+  if [[ $package == *:* ]] && ! dpkg --print-foreign-architectures | grep -qx "${package#*:}"; then
+    "${sudo_cmd[@]}" dpkg --add-architecture "${package#*:}"
+  fi
+done
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

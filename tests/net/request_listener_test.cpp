@@ -368,16 +368,23 @@ TEST_F(RequestListenerTest, LargeResponseArrivesWhole) {
   EXPECT_TRUE(reply.bytes == kBigResponse) << reply.bytes.size() << " bytes";
 }
 
-TEST_F(RequestListenerTest, StopEndsAWriteToAPeerThatDoesNotRead) {
-  Peer stuck(port());  // never reads
+// With the product's stop wait: the stop returns as soon as closing the
+// connection has ended the write, and only a write the close did not end
+// would make it wait the whole time and fail, however busy the machine.
+TEST(RequestListenerStop, StopEndsAWriteToAPeerThatDoesNotRead) {
+  auto recorder = std::make_shared<Recorder>();
+  TRequestListener listener(EchoFactory(recorder),
+                            TRequestListener::Options{nullptr, TRequestListener::kStopWait, 0});
+  listener.Activate(0);
+  Peer stuck(listener.BoundPort());  // never reads
   stuck.Send("big\n");
   // The answer has begun to arrive: the handler is inside Write, which cannot
   // end while the peer does not read (16 MiB are more than both sockets hold).
   ASSERT_TRUE(stuck.WaitForData());
-  listener_.Deactivate();  // no "Terminate Thread Timeout"
-  std::lock_guard<std::mutex> lock(recorder_->mutex);
-  EXPECT_EQ(recorder_->write_failures, 1);
-  EXPECT_EQ(recorder_->destroyed, 1);
+  EXPECT_NO_THROW(listener.Deactivate()) << "the stop waited out the write";
+  std::lock_guard<std::mutex> lock(recorder->mutex);
+  EXPECT_EQ(recorder->write_failures, 1);
+  EXPECT_EQ(recorder->destroyed, 1);
 }
 
 TEST_F(RequestListenerTest, HandlerIsDestroyedBeforeThePeerSeesTheEnd) {

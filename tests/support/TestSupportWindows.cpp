@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cwchar>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -272,38 +273,70 @@ std::vector<HANDLE> HandlesOf(DWORD pid) {
   return handles;
 }
 
+// Whether `handle`, a socket of any process, is bound to `port` and listens.
+// Wine's getsockopt takes only sockets made in this process; getsockname
+// takes any, and Wine's socket driver tells whether one listens.
+bool SocketListensOn(HANDLE handle, uint16_t port) {
+  const SOCKET s = reinterpret_cast<SOCKET>(handle);
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return false;
+  const uint16_t bound = address.ss_family == AF_INET6
+                             ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+                             : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  constexpr DWORD kWineGetAcceptConn =
+      CTL_CODE(FILE_DEVICE_NETWORK, 219, METHOD_BUFFERED, FILE_ANY_ACCESS);
+  int listening = 0;
+  DWORD returned = 0;
+  return bound == port &&
+         DeviceIoControl(handle, kWineGetAcceptConn, nullptr, 0, &listening, sizeof listening,
+                         &returned, nullptr) &&
+         listening != 0;
+}
+
+// One handle asked on a thread of its own: a request on a handle that is no
+// socket can wait for good (a console's, whose host is busy reading), and
+// such a handle is then taken for no listener. What the thread uses stays
+// alive until it ends, which may be at the process's exit.
+struct ListenProbe {
+  ListenProbe(HANDLE h, uint16_t p) : handle(h), port(p) {}
+  const OwnedHandle handle;
+  const uint16_t port;
+  std::atomic<bool> listens{false};
+};
+
+DWORD WINAPI RunListenProbe(void* arg) {
+  const std::unique_ptr<std::shared_ptr<ListenProbe>> held(
+      static_cast<std::shared_ptr<ListenProbe>*>(arg));
+  ListenProbe& probe = **held;
+  probe.listens = SocketListensOn(probe.handle.get(), probe.port);
+  return 0;
+}
+
+bool HandleListensOn(HANDLE handle, uint16_t port) {
+  auto* probe = new std::shared_ptr<ListenProbe>(std::make_shared<ListenProbe>(handle, port));
+  const std::shared_ptr<ListenProbe> mine = *probe;
+  const OwnedHandle thread(CreateThread(nullptr, 0, RunListenProbe, probe, 0, nullptr));
+  if (!thread.valid()) {
+    delete probe;
+    return false;
+  }
+  constexpr DWORD kProbeWaitMs = 2000;
+  return WaitForSingleObject(thread.get(), kProbeWaitMs) == WAIT_OBJECT_0 && mine->listens;
+}
+
 // Whether process `pid` holds a handle to a socket listening on `port`: each
 // of its handles is duplicated into this process and asked. For Wine 8, whose
-// TCP tables name no owner (the listening socket lives in wineserver); the
-// question whether a socket listens is an ioctl of Wine's own socket driver.
+// TCP tables name no owner (the listening socket lives in wineserver).
 bool HoldsListenerOn(DWORD pid, uint16_t port) {
   const OwnedHandle process(OpenProcess(PROCESS_DUP_HANDLE, FALSE, pid));
   if (!process.valid()) return false;
   StartWinsock();
   for (const HANDLE handle : HandlesOf(pid)) {
     HANDLE copy = nullptr;
-    if (!DuplicateHandle(process.get(), handle, GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS)) {
-      continue;
-    }
-    const OwnedHandle owned(copy);
-    // Wine's getsockopt takes only sockets made in this process; getsockname
-    // takes any, and Wine's socket driver tells whether one listens.
-    const SOCKET s = reinterpret_cast<SOCKET>(copy);
-    sockaddr_storage address{};
-    int length = sizeof address;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
-    const uint16_t bound = address.ss_family == AF_INET6
-                               ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
-                               : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-    constexpr DWORD kWineGetAcceptConn =
-        CTL_CODE(FILE_DEVICE_NETWORK, 219, METHOD_BUFFERED, FILE_ANY_ACCESS);
-    int listening = 0;
-    DWORD returned = 0;
-    if (bound == port &&
-        DeviceIoControl(copy, kWineGetAcceptConn, nullptr, 0, &listening, sizeof listening,
-                        &returned, nullptr) &&
-        listening != 0) {
+    if (DuplicateHandle(process.get(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS) &&
+        HandleListensOn(copy, port)) {
       return true;
     }
   }

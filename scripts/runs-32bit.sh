@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Exit status 0 when this machine's kernel runs 32-bit x86 programs, which
+# 32-bit Wine needs; some virtual machines' kernels are built without it.
+# Tried with a minimal 32-bit Linux program (it only exits with status 0),
+# written here byte by byte so that nothing 32-bit need be installed.
+set -euo pipefail
+probe=$(mktemp)
+trap 'rm -f "$probe"' EXIT
+# ELF header, one loadable segment, then: mov eax,1; xor ebx,ebx; int 0x80.
+printf '\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00'\
+'\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08\x34\x00\x00\x00'\
+'\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00'\
+'\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08'\
+'\x00\x80\x04\x08\x5d\x00\x00\x00\x5d\x00\x00\x00\x05\x00\x00\x00'\
+'\x00\x10\x00\x00\xb8\x01\x00\x00\x00\x31\xdb\xcd\x80' >"$probe"
+chmod +x "$probe"
+"$probe" 2>/dev/null
