@@ -5,11 +5,13 @@
 #include <future>
 #include <mutex>
 
+#include "log/LogFile.h"
 #include "net/RequestListener.h"
 #include "platform/Files.h"
 #include "platform/StopRequests.h"
 #include "server/Mode.h"
 #include "server/ServingRun.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 
@@ -57,7 +59,14 @@ int RunHeadless(const StartupOptions& options, std::unique_ptr<TMode> mode) {
     try {
       run.Start(view);
     } catch (const std::exception& error) {
-      ReportError(error);
+      // Nobody reads a box here: a run that cannot serve ends, so that a
+      // service manager sees the failure (and restarts it).
+      const std::string line = "kqinterface: cannot listen on port " +
+                               std::to_string(process.ListenerPort()) + ": " + error.what();
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+      if (process.log) process.log->WriteLog(Utf8ToLocal(line));
+      return kExitCannotListen;
     }
 
     stop.get_future().wait();

@@ -8,11 +8,17 @@
 
 namespace kq {
 
+// The exit code of a run without a window whose listener cannot start (the
+// port taken, or no port number).
+inline constexpr int kExitCannotListen = 3;
+
 // Start-up, then serves until SIGINT or SIGTERM, then shutdown in order. The
-// start and stop messages go to standard output in UTF-8; a listener that
-// cannot start ("Could not bind socket. ...") or does not stop in time
-// ("Terminate Thread Timeout") is reported on standard error, and the process
-// goes on as the window would; after a stop that timed out the process ends
+// start and stop messages go to standard output in UTF-8. A listener that
+// cannot start ("Could not bind socket. ...", "Invalid port number N") ends
+// the run: one line naming the port and the reason on standard error and in
+// the operation log, exit code kExitCannotListen (the window keeps running
+// instead, with its error box). A stop that does not end in time ("Terminate
+// Thread Timeout") is reported on standard error, and the process then ends
 // at once (TServingRun::EndIfRequestsRemain). Returns the exit code: 0 after
 // an orderly stop. `mode` is the mode object to serve (null: made from
 // `options.mode`).

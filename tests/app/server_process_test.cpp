@@ -158,7 +158,10 @@ TEST_F(HeadlessServerTest, CardTypeOtherThanMifare1MeansNoDeviceAndEveryRequestF
   EXPECT_EQ(TodaysLog(dir).find(Utf8ToLocal("卡设备打开")), std::string::npos);
 }
 
-TEST_F(HeadlessServerTest, PortInUseIsReportedAndTheProcessRunsOn) {
+// Without a window nobody reads an error box: a listener that cannot start
+// ends the run with one line naming the port and the reason, also in the
+// operation log, and exit code 3, so a service manager sees the failure.
+TEST_F(HeadlessServerTest, ListenerThatCannotStartEndsTheRunWithExitCode3) {
   asio::io_context io;
   asio::ip::tcp::acceptor holder(io, asio::ip::tcp::v4());
   asio::error_code error;
@@ -167,22 +170,29 @@ TEST_F(HeadlessServerTest, PortInUseIsReportedAndTheProcessRunsOn) {
   holder.listen(1, error);
   ASSERT_FALSE(error) << error.message();
 
-  WriteOptionIni(dir.path(), port);
-  ServerProcess server(dir.path(), port, {"--reader", "sim"}, /*wait_for_port=*/false);
-  ASSERT_TRUE(server.process().WaitForStdout(kStart));
-  EXPECT_FALSE(server.process().Wait(std::chrono::milliseconds(300)).has_value());
-  EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(server.process().Stderr(),
-            "Could not bind socket. Address and port are already in use.\n");
-  EXPECT_EQ(server.process().Stdout(), kStart + kStop);
-}
-
-TEST_F(HeadlessServerTest, PortOutOfRangeIsRefusedNotWrapped) {
-  WriteFile(dir.File("Option.ini"), "[SysOption]\nMemberPortNo=74419\n");  // 74419 - 65536 = 8883
-  ServerProcess server(dir.path(), 0, {"--reader", "sim"}, /*wait_for_port=*/false);
-  ASSERT_TRUE(server.process().WaitForStdout(kStart));
-  EXPECT_EQ(server.Stop(), 0);
-  EXPECT_NE(server.process().Stderr().find("Invalid port number 74419"), std::string::npos);
+  const struct {
+    std::string name;
+    std::string settings;
+    std::string line;
+  } cases[] = {
+      {"port in use", "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n",
+       "kqinterface: cannot listen on port " + std::to_string(port) +
+           ": Could not bind socket. Address and port are already in use."},
+      // 74419 - 65536 = 8883: refused, not wrapped.
+      {"port out of range", "[SysOption]\r\nMemberPortNo=74419\r\n",
+       "kqinterface: cannot listen on port 74419: Invalid port number 74419"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    WriteFile(data.File("Option.ini"), c.settings);
+    const RunResult run = test::Run(BinaryPath("kqinterface"),
+                                    {"--headless", "--data-dir", data.path(), "--reader", "sim"});
+    EXPECT_EQ(run.exit_code, 3);
+    EXPECT_EQ(run.out, kStart);
+    EXPECT_EQ(run.err, c.line + "\n");
+    EXPECT_NE(TodaysLog(data).find(c.line + "\r\n"), std::string::npos) << TodaysLog(data);
+  }
 }
 
 TEST_F(HeadlessServerTest, MissingDataDirectoryIsReportedAndTheServerStillRuns) {
