@@ -21,7 +21,6 @@ namespace kq::test {
 namespace {
 
 constexpr const char* kLockPath = "/tmp/kavrinqelt-pcscd-tests.lock";
-constexpr const char* kPcscdSocket = "/run/pcscd/pcscd.comm";
 constexpr const char* kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
 constexpr const char* kPcscdPaths[] = {"/usr/sbin/pcscd", "/sbin/pcscd"};
 
@@ -45,16 +44,9 @@ uint16_t FreePortPair() {
   return 0;
 }
 
-// Whether a pcscd answers on the machine's socket.
-bool PcscdSocketAnswers() {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, kPcscdSocket, sizeof address.sun_path - 1);
-  const bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return answers;
-}
+// The folder of the bench's pcscd socket, one per test process: the PC/SC
+// client library reads PCSCLITE_CSOCK_NAME once, at its first call.
+std::string SocketDirectory() { return "/tmp/kavrinqelt-pcscd." + std::to_string(::getpid()); }
 
 std::string PcscdPath() {
   for (const char* path : kPcscdPaths) {
@@ -106,11 +98,10 @@ PcscTestBench::PcscTestBench(std::vector<std::string> card_paths)
     Fail("pcscd is missing: install the Debian package pcscd");
     return;
   }
-  if (PcscdSocketAnswers()) {
-    Fail(std::string("another pcscd answers on ") + kPcscdSocket +
-         "; the tests need their own: stop it (systemctl stop pcscd.socket pcscd)");
-    return;
-  }
+  // Our pcscd's socket is private, so a pcscd of the machine's (socket-
+  // activated on a desktop) neither answers our clients nor sees them.
+  ::mkdir(SocketDirectory().c_str(), 0755);
+  ::setenv("PCSCLITE_CSOCK_NAME", (SocketDirectory() + "/pcscd.comm").c_str(), 1);
   // vpcd listens for the cards, one port per reader slot from the configured
   // one up; kqvcard reaches it on 127.0.0.1. Another test's server may take
   // a port first: then vpcd does not hold it, and other ports are tried.
@@ -158,6 +149,7 @@ PcscTestBench::~PcscTestBench() {
     vcard_->Signal(SIGTERM);
     vcard_->Wait();
   }
+  ::rmdir(SocketDirectory().c_str());
   if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
 }
 
@@ -167,9 +159,19 @@ bool PcscTestBench::Fail(const std::string& reason) {
 }
 
 bool PcscTestBench::LaunchPcscd() {
-  pcscd_ = std::make_unique<Process>(
-      PcscdPath(),
-      std::vector<std::string>{"--foreground", "--info", "--config", dir_.File("reader.conf.d")});
+  // pcscd 1.9 keeps its socket and pid file in /run/pcscd whatever the
+  // environment says, and refuses to start beside another pcscd: it runs in
+  // a mount namespace of its own where /run/pcscd is the bench's socket
+  // folder (the same process id: unshare and the shell exec it).
+  const char* const script =
+      "if [ -d /run/pcscd ]; then mount --bind \"$1\" /run/pcscd; else"
+      " mount -t tmpfs tmpfs /run && mkdir /run/pcscd && mount --bind \"$1\" /run/pcscd; fi"
+      " && shift && exec \"$@\"";
+  std::vector<std::string> args = {"--mount", "--propagation", "private"};
+  if (::geteuid() != 0) args.push_back("--map-root-user");
+  args.insert(args.end(), {"/bin/sh", "-c", script, "sh", SocketDirectory(), PcscdPath(),
+                           "--foreground", "--info", "--config", dir_.File("reader.conf.d")});
+  pcscd_ = std::make_unique<Process>("/usr/bin/unshare", args);
   if (!pcscd_->WaitForStdout("daemon ready")) {
     const std::optional<int> code = pcscd_->Wait(std::chrono::milliseconds(0));
     return Fail("pcscd did not start" +

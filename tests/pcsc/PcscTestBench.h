@@ -1,16 +1,18 @@
 // A private PC/SC stack for end-to-end tests: kqvcard serving card files on
 // the virtual readers of vsmartcard-vpcd, and a pcscd of our own in the
 // foreground with a configuration directory of its own (vpcd on ports the
-// bench picks; the cards reach it on 127.0.0.1).
+// bench picks; the cards reach it on 127.0.0.1) and a socket of its own,
+// which this process and the programs it starts reach through
+// PCSCLITE_CSOCK_NAME (set by the bench). A pcscd of the machine's is
+// neither used nor touched.
 //
-// pcscd serves one socket per machine (/run/pcscd), so a bench holds a
-// machine-wide lock from construction to destruction: no two benches run at
-// once, in this process or another. Every process a bench starts is stopped
-// by its id.
+// A bench holds a machine-wide lock from construction to destruction: no two
+// benches run at once, in this process or another. Every process a bench
+// starts is stopped by its id.
 //
-// Start-up failures (vpcd's driver missing, another pcscd running, pcscd not
-// starting, readers not appearing) are reported by error(), with the reason;
-// tests fail on it rather than pass silently.
+// Start-up failures (vpcd's driver missing, pcscd not starting, readers not
+// appearing) are reported by error(), with the reason; tests fail on it
+// rather than pass silently.
 #pragma once
 
 #include <chrono>
