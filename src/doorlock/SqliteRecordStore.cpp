@@ -230,6 +230,7 @@ void TSqliteRecordStore::Locked(Work&& work) {
 template <typename Work>
 void TSqliteRecordStore::Run(int closed_lines, Work&& work) {
   Locked([&]() REQUIRES(mutex_) {
+    if (db_ != nullptr) ReopenIfReplaced();
     if (db_ == nullptr) {
       for (int i = 0; i < closed_lines; ++i) LogClosed();
       return;
@@ -252,46 +253,73 @@ bool TSqliteRecordStore::InTransaction(Work&& work) {
 
 void TSqliteRecordStore::Open() {
   Locked([&]() REQUIRES(mutex_) {
-    if (db_ != nullptr) return;
-
-    platform::FileStatus info;
-    const bool exists = platform::StatusOf(DatabasePath, &info) || errno != ENOENT;
-    sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
-    if (sqlite3_open_v2(DatabasePath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-      Log(EngineMessage(db) + ": " + DatabasePath);
-      sqlite3_close_v2(db);
-      return;
-    }
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-
-    if (!exists) {
-      if (sqlite3_exec(db, kCreateTables, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Log(EngineMessage(db) + ": " + DatabasePath);
-        if (sqlite3_get_autocommit(db) == 0) {
-          sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-        sqlite3_close_v2(db);
-        // The file was created just now and holds nothing: remove it, so that
-        // the next start creates it again instead of using a file without
-        // tables.
-        if (platform::StatusOf(DatabasePath, &info) && info.size == 0) {
-          platform::RemoveFile(DatabasePath);
-        }
-        return;
-      }
-      db_ = db;
-      Log(Utf8ToLocal("新建门锁记录库: ") + DatabasePath);
-      return;
-    }
-
-    db_ = db;
-    // A file that is not a database is reported now; the connection stays and
-    // later statements report their own failures.
-    Statement probe(db_, kProbe);
-    probe.Step();
-    if (probe.failed()) Log(probe.error());
+    if (db_ == nullptr) OpenFile();
   });
+}
+
+void TSqliteRecordStore::ReopenIfReplaced() {
+  platform::FileStatus now;
+  if (platform::StatusOf(DatabasePath, &now)) {
+    if (now.device == opened_device_ && now.id == opened_id_) return;
+  } else if (errno != ENOENT) {
+    return;  // cannot tell: the connection stays
+  }
+  // Another file under the path (a backup put back), or none: the connection
+  // still reaches the old file, which the engine then refuses to write.
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  Log(Utf8ToLocal("门锁记录库文件已被替换或删除，重新打开: ") + DatabasePath);
+  OpenFile();
+}
+
+void TSqliteRecordStore::OpenFile() {
+  Connect();
+  // The file the connection reaches, so that a file put in its place is seen.
+  platform::FileStatus opened;
+  if (db_ != nullptr && platform::StatusOf(DatabasePath, &opened)) {
+    opened_device_ = opened.device;
+    opened_id_ = opened.id;
+  }
+}
+
+void TSqliteRecordStore::Connect() {
+  platform::FileStatus info;
+  const bool exists = platform::StatusOf(DatabasePath, &info) || errno != ENOENT;
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+  if (sqlite3_open_v2(DatabasePath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    Log(EngineMessage(db) + ": " + DatabasePath);
+    sqlite3_close_v2(db);
+    return;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+
+  if (!exists) {
+    if (sqlite3_exec(db, kCreateTables, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      Log(EngineMessage(db) + ": " + DatabasePath);
+      if (sqlite3_get_autocommit(db) == 0) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      sqlite3_close_v2(db);
+      // The file was created just now and holds nothing: remove it, so that
+      // the next start creates it again instead of using a file without
+      // tables.
+      if (platform::StatusOf(DatabasePath, &info) && info.size == 0) {
+        platform::RemoveFile(DatabasePath);
+      }
+      return;
+    }
+    db_ = db;
+    Log(Utf8ToLocal("新建门锁记录库: ") + DatabasePath);
+    return;
+  }
+
+  db_ = db;
+  // A file that is not a database is reported now; the connection stays and
+  // later statements report their own failures.
+  Statement probe(db_, kProbe);
+  probe.Step();
+  if (probe.failed()) Log(probe.error());
 }
 
 TDateTime TSqliteRecordStore::GetLastCheckInTime(const std::string& RoomNo) {

@@ -12,7 +12,9 @@
 // be created or is not a database, missing table or column, locked file,
 // full disk) writes the engine's message as one line of the operation log
 // and the operation returns as if it had done its work. No call throws.
-// There is no reconnection.
+// A file put in place of the open one (a backup restored), or its removal, is
+// noticed before the next operation: the connection is opened again on the
+// path (creating the file when none is there), with one log line saying so.
 //
 // Thread-safety: every public operation may be called from any thread;
 // statements run one at a time on the one connection (request threads and
@@ -99,13 +101,23 @@ class TSqliteRecordStore : public TDoorlockRecordManager {
   TDateTime ReadRoomTime(const std::string& RoomNo) REQUIRES(mutex_);
   // The insert of InsertRoom; false, logged, on failure. Logs no new room.
   bool AddRoomRow(const std::string& RoomNo, TDateTime LastCheckInTime) REQUIRES(mutex_);
+  // Open's work: Connect, then remembers which file the connection reaches.
+  void OpenFile() REQUIRES(mutex_);
+  // Opens the connection on the path, creating the file with its tables
+  // when there is none; failures logged, db_ then stays null.
+  void Connect() REQUIRES(mutex_);
+  // Before an operation on the open connection: opens the path again when
+  // the file there is no longer the one opened.
+  void ReopenIfReplaced() REQUIRES(mutex_);
   void LogNewRoom(const std::string& RoomNo);  // "新建房间" + RoomNo
   void LogClosed();
   void Log(const std::string& local_text);  // nothing when there is no log
 
   const std::shared_ptr<TLogFile> log_;
   Mutex mutex_;  // held across each statement, so that statements never overlap
-  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;  // null while closed
+  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;       // null while closed
+  uint64_t opened_device_ GUARDED_BY(mutex_) = 0;  // the file db_ reaches
+  uint64_t opened_id_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace kq

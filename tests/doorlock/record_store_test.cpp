@@ -205,6 +205,35 @@ TEST_F(RecordStoreOpenTest, FileThatIsNotADatabaseIsReportedAtOpenAndLeftAlone) 
   EXPECT_EQ(test::ReadFile(DbPath()), bytes);
 }
 
+#ifndef _WIN32
+// A backup put back while the server runs, then the file removed: each is
+// noticed before the next operation, which then works on the file now at the
+// path. (Windows refuses to replace or remove a file SQLite holds open.)
+TEST_F(RecordStoreOpenTest, FileReplacedOrRemovedWhileOpenIsOpenedAgain) {
+  auto store = OpenStore();
+  store->InsertRoom("000101", At(2024, 1, 1, 12, 0, 0));
+  const std::string backup_dir = dir_.File("backup");
+  std::filesystem::create_directory(backup_dir);
+  OpenStore(backup_dir + "/")->InsertRoom("000202", At(2024, 2, 2, 12, 0, 0));
+  const std::string reopened = "门锁记录库文件已被替换或删除，重新打开: " + DbPath();
+
+  std::filesystem::rename(backup_dir + "/Client.db", DbPath());
+  EXPECT_EQ(store->GetLastCheckInTime("000202"), At(2024, 2, 2, 12, 0, 0));
+  EXPECT_EQ(store->GetLastCheckInTime("000101"), TDateTime());
+  store->InsertRoom("000303", At(2024, 3, 3, 12, 0, 0));
+  EXPECT_EQ(RawDb(DbPath()).Query("select RoomNo from T_Room order by RoomNo"),
+            (std::vector<Row>{{"000202"}, {"000303"}}));
+  EXPECT_EQ(LogCount(reopened), 1);
+  EXPECT_EQ(LogCount("readonly"), 0);
+
+  std::filesystem::remove(DbPath());
+  store->InsertRoom("000404", At(2024, 4, 4, 12, 0, 0));
+  EXPECT_EQ(RawDb(DbPath()).Query("select RoomNo from T_Room"), (std::vector<Row>{{"000404"}}));
+  EXPECT_EQ(LogCount(reopened), 2);
+  EXPECT_EQ(LogCount("新建门锁记录库: " + DbPath()), 2);  // at the first open and now
+}
+#endif
+
 // ---- Rooms -------------------------------------------------------------------
 
 using RecordStoreRoomTest = RecordStoreTest;
