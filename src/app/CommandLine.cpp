@@ -47,9 +47,9 @@ std::string ModeNamesDefaultFirst() {
 }  // namespace
 
 std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* const* argv,
-                                                        const std::string& exe_dir) {
+                                                        const std::string& default_data_dir) {
   CommandLine line;
-  line.startup.data_dir = exe_dir;
+  line.startup.data_dir = default_data_dir;
   bool sim_card_given = false;
   bool pcsc_reader_given = false;
 
@@ -157,7 +157,9 @@ std::string UsageText() {
          "Options:\n"
          "  --data-dir DIR        directory of Option.ini, the daily yyyymmdd.LOG files,\n"
          "                        Client.db and the simulated devices' files\n"
-         "                        (default: the executable's)\n"
+         "                        (default: the executable's; on Linux, when that\n"
+         "                        is a system folder, $XDG_STATE_HOME/kavrinqelt or\n"
+         "                        ~/.local/state/kavrinqelt)\n"
          "  --headless            no window: serve until " +
          std::string(platform::kStopRequestNames) + "\n" +
          (platform::ServiceModeAvailable()

@@ -20,11 +20,11 @@ struct CommandLine {
   bool version = false;
 };
 
-// Parses the arguments after the program name. `exe_dir` is the default data
-// directory. Gives the parsed line, or a one-line error naming the offending
-// option or value.
+// Parses the arguments after the program name. `default_data_dir` is the
+// data directory when --data-dir does not say. Gives the parsed line, or a one-line error naming
+// the offending option or value.
 std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* const* argv,
-                                                        const std::string& exe_dir);
+                                                        const std::string& default_data_dir);
 
 // The text of --help.
 std::string UsageText();

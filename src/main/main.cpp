@@ -2,15 +2,20 @@
 // window: parses the command line, then runs the server headless, as a
 // Windows service, or with its window.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/DefaultDataDirectory.h"
 #include "app/HeadlessRun.h"
 #include "base/ProgramMain.h"
 #include "platform/Console.h"
 #include "platform/Descriptors.h"
 #include "platform/FileNames.h"
+#include "platform/Files.h"
 #include "platform/Service.h"
 #ifdef KQ_WITH_GUI
 #include "gui/GuiMain.h"
@@ -18,12 +23,28 @@
 
 namespace {
 
+// The data directory when --data-dir does not say (see DefaultDataDirectory).
+std::string DefaultDataDirectory() {
+  const std::string exe_dir = kq::platform::ExecutableDirectory();
+#ifdef _WIN32
+  return exe_dir;
+#else
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  return kq::DefaultDataDirectory({.exe_dir = exe_dir,
+                                   .exe_dir_writable = kq::platform::MayWriteDirectory(exe_dir),
+                                   .xdg_state_home = state != nullptr ? state : "",
+                                   .home = home != nullptr ? home : ""});
+#endif
+}
+
 int Run(int argc, char** argv) {
   const std::vector<std::string> arguments = kq::platform::Utf8Arguments(argc, argv);
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-  auto parsed = kq::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(),
-                                     kq::platform::ExecutableDirectory());
+  const std::string default_data_dir = DefaultDataDirectory();
+  auto parsed =
+      kq::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), default_data_dir);
   if (const std::string* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "kqinterface: %s\n", error->c_str());
     return 2;
@@ -48,6 +69,11 @@ int Run(int argc, char** argv) {
     }
   }
 
+  if (line.startup.data_dir == default_data_dir &&
+      default_data_dir != kq::platform::ExecutableDirectory()) {
+    std::error_code ignored;  // a failure is reported just below
+    std::filesystem::create_directories(default_data_dir, ignored);
+  }
   line.startup.max_connections = kq::platform::RaiseOpenFileLimit();
   const std::string problem = kq::DataDirectoryProblem(line.startup.data_dir);
   if (!problem.empty()) std::fprintf(stderr, "kqinterface: warning: %s\n", problem.c_str());
