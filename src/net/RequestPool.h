@@ -3,7 +3,7 @@
 // thread while there are fewer than the most workers, otherwise it waits in
 // the queue (costing a queue entry, not a thread). A worker that stays idle
 // for the linger time ends. With one worker the pool runs its jobs one after
-// another in the order they came: the listener's device queue.
+// another in the order they came.
 #pragma once
 
 #include <chrono>
