@@ -42,7 +42,8 @@ constexpr const char* kUsage =
     "  show FILE    print every sector: key A, access bits (hex and C1C2C3 per\n"
     "               block), key B and the data blocks in hex, with the card\n"
     "               number as text where a block holds one\n"
-    "  --help       show this text\n";
+    "  --help       show this text\n"
+    "  --version    show the version\n";
 
 int UsageError(const std::string& message) {
   std::cerr << "kqcard: " << message << " (see kqcard --help)\n";
@@ -162,6 +163,10 @@ int Run(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "kqcard " KQ_VERSION "\n";
       return 0;
     }
   }

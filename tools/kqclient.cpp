@@ -39,6 +39,7 @@ constexpr char kUsage[] =
     "            when given (11: Kavrin alliance card)\n"
     "  write     WriteMemberCard with the card number CARDNO (XML-escaped)\n"
     "  raw       sends LINE as it is\n"
+    "  --help, --version  this text, the version\n"
     "Exit code: 0 for result code 200 or an answer without result code (a\n"
     "police response), 1 for any other answer, 2 when the server sent no\n"
     "response or could not be reached, or for bad usage.\n";
@@ -169,6 +170,10 @@ int Run(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      return kExitSuccess;
+    }
+    if (arg == "--version") {
+      std::puts("kqclient " KQ_VERSION);
       return kExitSuccess;
     }
   }

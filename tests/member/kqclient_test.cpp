@@ -108,6 +108,9 @@ TEST(KqClientUsage, BadCommandLinesExitTwoWithOneLine) {
   const test::RunResult help = test::Run(test::BinaryPath("kqclient"), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Usage: kqclient"), std::string::npos);
+  const test::RunResult version = test::Run(test::BinaryPath("kqclient"), {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "kqclient " KQ_VERSION "\n");
 }
 
 }  // namespace

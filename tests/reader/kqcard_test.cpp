@@ -67,6 +67,9 @@ TEST(KqcardTest, UsageErrors) {
   const test::RunResult help = Kqcard({"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("kqcard new FILE"), std::string::npos);
+  const test::RunResult version = Kqcard({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "kqcard " KQ_VERSION "\n");
 }
 
 TEST(KqcardTest, ShowPrintsKeysAccessBitsDataAndCardNumbers) {
