@@ -24,8 +24,7 @@
 namespace {
 
 // The data directory when --data-dir does not say (see DefaultDataDirectory).
-std::string DefaultDataDirectory() {
-  const std::string exe_dir = kq::platform::ExecutableDirectory();
+std::string DefaultDataDirectory(const std::string& exe_dir) {
 #ifdef _WIN32
   return exe_dir;
 #else
@@ -42,7 +41,8 @@ int Run(int argc, char** argv) {
   const std::vector<std::string> arguments = kq::platform::Utf8Arguments(argc, argv);
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-  const std::string default_data_dir = DefaultDataDirectory();
+  const std::string exe_dir = kq::platform::ExecutableDirectory();
+  const std::string default_data_dir = DefaultDataDirectory(exe_dir);
   auto parsed =
       kq::ParseCommandLine(static_cast<int>(pointers.size()), pointers.data(), default_data_dir);
   if (const std::string* error = std::get_if<std::string>(&parsed)) {
@@ -69,8 +69,7 @@ int Run(int argc, char** argv) {
     }
   }
 
-  if (line.startup.data_dir == default_data_dir &&
-      default_data_dir != kq::platform::ExecutableDirectory()) {
+  if (line.startup.data_dir == default_data_dir && default_data_dir != exe_dir) {
     std::error_code ignored;  // a failure is reported just below
     std::filesystem::create_directories(default_data_dir, ignored);
   }

@@ -278,7 +278,6 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
       // counts an answered request.
       MutexLock lock(&mutex_);
       --running_steps_;
-      steps_done_.SignalAll();
     }
     connection.Finish();
   }
@@ -291,19 +290,6 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     } catch (...) {
       // The log is as unusable as the request: nothing more to do.
     }
-  }
-
-  // After CloseAll: waits until no device step runs or is being answered, at most until
-  // `deadline`, looking at least every `poll`. True when none runs.
-  bool WaitForRunningSteps(std::chrono::steady_clock::time_point deadline,
-                           std::chrono::milliseconds poll) EXCLUDES(mutex_) {
-    MutexLock lock(&mutex_);
-    while (running_steps_ > 0) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return false;
-      steps_done_.WaitUntil(&mutex_, std::min(now + poll, deadline));
-    }
-    return true;
   }
 
   // Requests being handled: on a request thread, or waiting for the device
@@ -352,7 +338,6 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   int serving_ GUARDED_BY(mutex_) = 0;  // requests given to a request thread, not yet done there
   int queued_steps_ GUARDED_BY(mutex_) = 0;   // device steps waiting their turn
   int running_steps_ GUARDED_BY(mutex_) = 0;  // device steps started, not answered
-  CondVar steps_done_;                        // a device step was answered
   TDeviceLane device_lane_;                   // the device steps, one at a time
 };
 
@@ -427,11 +412,10 @@ class TRequestListener::Impl {
     // soon as the cancelled operations have completed.
     work_.reset();
 
-    // Request threads, which also run the device steps, then the answers
-    // of steps still being given (counted until given), in the time left.
-    const auto deadline = std::chrono::steady_clock::now() + options_.stop_wait;
-    const bool idle = core->Pool()->WaitIdle(options_.stop_wait, kStopPoll) &&
-                      core->WaitForRunningSteps(deadline, kStopPoll);
+    // The request threads run everything, device steps and their answers
+    // included (an answer handed on is a job of theirs before its step's
+    // job ends), so they are all that is waited for.
+    const bool idle = core->Pool()->WaitIdle(options_.stop_wait, kStopPoll);
     core->ShutdownThreads();
     network_.join();
     {
