@@ -27,13 +27,24 @@ constexpr Key kKeys[] = {
     {kDoorlockSection, "SaveDoorlockRecord", Key::Boolean{&TSysOption::SaveDoorlockRecord, false}},
 };
 
+// The operation keys: read, never written.
+constexpr Key kOperationKeys[] = {
+    {kSysSection, "AllowedClients", Key::Text{&TSysOption::AllowedClients, ""}},
+    {kSysSection, "LogKeepDays", Key::Integer{&TSysOption::LogKeepDays, 0}},
+    {kSysSection, "LogRollsDaily", Key::Boolean{&TSysOption::LogRollsDaily, false}},
+};
+
 }  // namespace
 
 TSysOption::TSysOption(std::string file_name) : FileName(std::move(file_name)) {
   ResetSettings(*this, kKeys);
+  ResetSettings(*this, kOperationKeys);
 }
 
-void TSysOption::Load() { LoadSettings(FileName, *this, kKeys); }
+void TSysOption::Load() {
+  LoadSettings(FileName, *this, kKeys);
+  LoadSettings(FileName, *this, kOperationKeys);
+}
 
 void TSysOption::Save() const { SaveSettings(FileName, *this, kKeys); }
 

@@ -14,11 +14,13 @@ class TSysOption {
   // touches no file.
   explicit TSysOption(std::string file_name);
 
-  // Reads every key (a missing file, section or key, or a value that is not
-  // valid, gives the key's default). Never throws.
+  // Reads every key, the operation keys too (a missing file, section or
+  // key, or a value that is not valid, gives the key's default). Never
+  // throws.
   void Load();
 
-  // Writes the nine keys of both sections. The file is replaced whole in one
+  // Writes the nine keys of both sections; the operation keys are the
+  // administrator's, edited in the file, and never written. The file is replaced whole in one
   // rename, so it is never left damaged or half-written. Throws
   // std::runtime_error("Unable to write to <full path>") when the file cannot
   // be written; the file is then exactly as it was.
@@ -36,6 +38,16 @@ class TSysOption {
   SettingValue<std::string> Password;
   SettingValue<int32_t> DelayMinutes;
   SettingValue<int32_t> DelayMinutes2;
+
+  // Operation keys of [SysOption], read only.
+  // Client addresses and networks allowed to connect, comma-separated
+  // (empty: everyone).
+  SettingValue<std::string> AllowedClients;
+  // Days a daily log file is kept (0: kept for ever).
+  SettingValue<int32_t> LogKeepDays;
+  // Whether a run moves to the new day's log file after midnight (false:
+  // the file of the start-up day is written all the run).
+  SettingValue<bool> LogRollsDaily;
 };
 
 }  // namespace kq

@@ -106,7 +106,8 @@ TEST(SettingsTest, EveryKeyGoesToItsOwnField) {
             "[memberoption]\nPortName=USB3\nSector=9\nIsInputPwd=1\nIsKavrinCard=0\n"
             "IsTwoChannelCard=1\nCardTypeName=Other\n"
             "[SysOption]\nPassword=\"  secret \"\nDoorlockPortNo=1\nPolicePortNo=2\n"
-            "MemberPortNo=3\nScanPortNo=4\n"
+            "MemberPortNo=3\nScanPortNo=4\nAllowedClients=10.0.0.0/8, ::1\nLogKeepDays=30\n"
+            "LogRollsDaily=1\n"
             "[DoorlockOption]\nDelayMinutes=-5\nDelayMinutes2=6\nUseNativeDoorlockDb=1\n"
             "SaveDoorlockRecord=0\n");
   TSysOption sys(path);
@@ -120,6 +121,9 @@ TEST(SettingsTest, EveryKeyGoesToItsOwnField) {
   EXPECT_EQ(sys.DelayMinutes2.Get(), 6);
   EXPECT_TRUE(sys.UseNativeDoorlockDb.Get());
   EXPECT_FALSE(sys.SaveDoorlockRecord.Get());
+  EXPECT_EQ(sys.AllowedClients.Get(), "10.0.0.0/8, ::1");
+  EXPECT_EQ(sys.LogKeepDays.Get(), 30);
+  EXPECT_TRUE(sys.LogRollsDaily.Get());
 
   TOption option(path);
   option.Load();
