@@ -33,12 +33,17 @@ void ReportError(const std::exception& error) {
 
 }  // namespace
 
-std::string DataDirectoryProblem(const std::string& dir) {
+std::string DataDirectoryProblem(const std::string& dir, const std::string& todays_log) {
   platform::FileStatus status;
   if (!platform::StatusOf(dir, &status) || !status.directory) {
     return "data directory '" + dir + "' does not exist: the operation log cannot be written";
   }
   if (!platform::MayWriteDirectory(dir)) {
+    if (platform::StatusOf(todays_log, &status) && platform::MayWriteFile(todays_log)) {
+      return "data directory '" + dir +
+             "' is not writable: settings cannot be saved and no file can be made there "
+             "(the operation log is written)";
+    }
     return "data directory '" + dir + "' is not writable: the operation log cannot be written";
   }
   return "";

@@ -25,7 +25,9 @@ inline constexpr int kExitCannotListen = 3;
 int RunHeadless(const StartupOptions& options, std::unique_ptr<TMode> mode = nullptr);
 
 // Empty when the data directory exists and can be written; otherwise a
-// one-line explanation for the operator (the server still runs without a log).
-std::string DataDirectoryProblem(const std::string& dir);
+// one-line explanation for the operator of what cannot be written (the
+// server still runs). `todays_log` is the log file the run writes: a
+// read-only directory that holds it writable still gets the log.
+std::string DataDirectoryProblem(const std::string& dir, const std::string& todays_log);
 
 }  // namespace kq

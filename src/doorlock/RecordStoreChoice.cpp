@@ -121,15 +121,36 @@ std::variant<RecordStoreChoice, std::string> ParseStoreUrl(const std::string& ur
       "invalid value for --store (sqlite:PATH or postgresql://user@host:port/dbname)");
 }
 
+namespace {
+
+// A --store sqlite:PATH, taken from the current directory when relative.
+std::string AbsoluteSqlitePath(const RecordStoreChoice& choice) {
+  std::error_code error;
+  std::string path = std::filesystem::absolute(choice.location, error).string();
+  return error ? choice.location : path;
+}
+
+}  // namespace
+
+std::string RecordStoreText(const RecordStoreChoice& choice, const std::string& data_dir) {
+  switch (choice.kind) {
+    case RecordStoreChoice::Kind::kSqlite:
+      return "sqlite:" + AbsoluteSqlitePath(choice);
+    case RecordStoreChoice::Kind::kPostgresql:
+      return UriWithoutPassword(choice.location);
+    case RecordStoreChoice::Kind::kDefault:
+      break;
+  }
+  return "sqlite:" + data_dir + "Client.db";
+}
+
 std::shared_ptr<TDoorlockRecordManager> MakeRecordStore(const RecordStoreChoice& choice,
                                                         const std::string& data_dir,
                                                         std::shared_ptr<TLogFile> log) {
   switch (choice.kind) {
     case RecordStoreChoice::Kind::kSqlite: {
-      std::error_code error;
-      std::string path = std::filesystem::absolute(choice.location, error).string();
-      if (error) path = choice.location;
-      return std::make_shared<TSqliteRecordStore>(TSqliteRecordStore::File{path}, std::move(log));
+      return std::make_shared<TSqliteRecordStore>(
+          TSqliteRecordStore::File{AbsoluteSqlitePath(choice)}, std::move(log));
     }
     case RecordStoreChoice::Kind::kPostgresql:
 #ifdef KQ_WITH_POSTGRESQL

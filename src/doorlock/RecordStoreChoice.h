@@ -33,6 +33,10 @@ bool UriHasPassword(const std::string& uri);
 // The URI with its password, if any, left out: what log lines show.
 std::string UriWithoutPassword(const std::string& uri);
 
+// The chosen store as the start line names it: "sqlite:" and the file's
+// absolute path, or the URI without its password.
+std::string RecordStoreText(const RecordStoreChoice& choice, const std::string& data_dir);
+
 // Creates the chosen store, not yet opened: kDefault is data_dir +
 // "Client.db" (data_dir absolute, ending in '/'), a relative sqlite PATH is
 // taken from the current directory. `log` may be null.

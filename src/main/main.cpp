@@ -3,6 +3,7 @@
 // Windows service, or with its window.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "app/DefaultDataDirectory.h"
 #include "app/HeadlessRun.h"
 #include "base/ProgramMain.h"
+#include "log/LogFile.h"
 #include "platform/Console.h"
 #include "platform/Descriptors.h"
 #include "platform/FileNames.h"
@@ -74,7 +76,8 @@ int Run(int argc, char** argv) {
     std::filesystem::create_directories(default_data_dir, ignored);
   }
   line.startup.max_connections = kq::platform::RaiseOpenFileLimit();
-  const std::string problem = kq::DataDirectoryProblem(line.startup.data_dir);
+  const std::string problem = kq::DataDirectoryProblem(
+      line.startup.data_dir, kq::TLogFile::FileNameFor(line.startup.data_dir, std::time(nullptr)));
   if (!problem.empty()) std::fprintf(stderr, "kqinterface: warning: %s\n", problem.c_str());
 
   if (line.service) {

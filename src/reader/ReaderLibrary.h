@@ -41,6 +41,11 @@ class ReaderLibrary {
   virtual int16_t dc_write_hex(int32_t handle, int block, const char* data) = 0;
   // Converts `length` hexadecimal characters into length / 2 bytes.
   virtual int16_t a_hex(const char* hex, unsigned char* bytes, int16_t length) = 0;
+
+  // After a failed dc_init: one line saying why no reader can ever open
+  // through this backend (a maker's library that cannot be loaded, with the
+  // loader's reason); empty when a later attempt may succeed.
+  virtual std::string Problem() const { return {}; }
 };
 
 }  // namespace kq

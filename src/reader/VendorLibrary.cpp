@@ -29,8 +29,8 @@ const VendorLibrary::Functions* VendorLibrary::Load() {
     std::string reason;
     library_ = platform::SharedLibrary::Open(library_path_, &reason);
     if (library_ == nullptr) {
-      std::fprintf(stderr, "reader library %s cannot be loaded: %s\n", library_path_.c_str(),
-                   reason.c_str());
+      problem_ = "reader library " + library_path_ + " cannot be loaded: " + reason;
+      std::fprintf(stderr, "%s\n", problem_.c_str());
       return;
     }
     bool complete = true;
@@ -38,8 +38,8 @@ const VendorLibrary::Functions* VendorLibrary::Load() {
       if (!complete) return;
       void* symbol = library_->Symbol(name, &reason);
       if (symbol == nullptr) {
-        std::fprintf(stderr, "reader library %s has no function %s: %s\n", library_path_.c_str(),
-                     name, reason.c_str());
+        problem_ = "reader library " + library_path_ + " has no function " + name + ": " + reason;
+        std::fprintf(stderr, "%s\n", problem_.c_str());
         complete = false;
         return;
       }
@@ -64,6 +64,8 @@ const VendorLibrary::Functions* VendorLibrary::Load() {
   });
   return loaded_ ? &functions_ : nullptr;
 }
+
+std::string VendorLibrary::Problem() const { return problem_; }
 
 int32_t VendorLibrary::dc_init(int16_t port, int32_t baud) {
   const Functions* f = Load();

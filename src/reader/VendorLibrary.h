@@ -3,8 +3,8 @@
 //
 // The library is loaded on the first call. When it, or one of the ten
 // functions, cannot be found, standard error says once which one (with the
-// loader's reason), dc_init returns -1 and every other call kNotLoaded; the
-// program goes on. Sector and block numbers that do not fit the library's
+// loader's reason), so does Problem, dc_init returns -1 and every other call
+// kNotLoaded; the program goes on. Sector and block numbers that do not fit the library's
 // unsigned char argument are refused with kBadArgument without calling it,
 // so no number is wrapped onto another block.
 //
@@ -45,6 +45,7 @@ class VendorLibrary : public ReaderLibrary {
   int16_t dc_read_hex(int32_t handle, int block, char* data) override;
   int16_t dc_write_hex(int32_t handle, int block, const char* data) override;
   int16_t a_hex(const char* hex, unsigned char* bytes, int16_t length) override;
+  std::string Problem() const override;
 
   const std::string& library_path() const { return library_path_; }
 
@@ -71,6 +72,7 @@ class VendorLibrary : public ReaderLibrary {
   std::unique_ptr<platform::SharedLibrary> library_;
   Functions functions_;
   bool loaded_ = false;
+  std::string problem_;  // why loading failed
 };
 
 }  // namespace kq

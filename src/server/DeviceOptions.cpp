@@ -14,6 +14,12 @@ std::string DeviceModeOptionsProblem(const StartupOptions& options, const char* 
   return "";
 }
 
+std::string DeviceChoiceText(const DeviceChoice& choice, const std::string& device) {
+  if (choice.module) return device + " module " + choice.library_path;
+  if (choice.sim) return device + " sim";
+  return "no " + device;
+}
+
 std::string SimDeviceBoxText(const std::string& device,
                              const std::vector<std::pair<std::string, std::string>>& files) {
   std::string text = device + "没有可以设置的选项。它的文件:";

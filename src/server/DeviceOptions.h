@@ -9,12 +9,17 @@
 
 namespace kq {
 
+struct DeviceChoice;
 struct StartupOptions;
 
 // Empty when `options` suit a mode whose device comes from --device or
 // --device-lib (mode `name`); otherwise one line: the reader options are
 // not used there.
 std::string DeviceModeOptionsProblem(const StartupOptions& options, const char* name);
+
+// For the start line: the device that `choice` makes, named `device`
+// ("encoder"): "encoder sim", "encoder module FILE" or "no encoder".
+std::string DeviceChoiceText(const DeviceChoice& choice, const std::string& device);
 
 // The Option command's text for a simulated device (UTF-8): `device` (its
 // name) has no settings, then each of its files with what it holds.

@@ -39,6 +39,10 @@ void TDoorlockMode::InstallDevice(const TServerProcess& process, TOperatorDialog
   }
 }
 
+std::string TDoorlockMode::DeviceText(const TServerProcess& process) const {
+  return DeviceChoiceText(process.options.device, "encoder");
+}
+
 HandlerFactory TDoorlockMode::MakeHandler(const TServerProcess& process) const {
   return [log = process.log, sys_option = process.sys_option, issuer = issuer_,
           device = device_]() -> std::unique_ptr<TMessageHandler> {

@@ -6,6 +6,7 @@
 #include "member/MemberMessageHandler.h"
 #include "member/RfMember.h"
 #include "reader/ReaderFactory.h"
+#include "reader/VendorApi.h"
 #include "server/OperatorDialogs.h"
 #include "server/ServerProcess.h"
 #include "settings/Option.h"
@@ -36,6 +37,23 @@ void TMemberMode::InstallDevice(const TServerProcess& process, TOperatorDialogs*
   }
   device_ = std::make_shared<TRfMember>(process.option, process.log, reader_, std::move(show));
   device_->OpenPort();
+  // A reader that can never open says why here, not only on each request.
+  if (const std::string problem = reader_->Problem(); !problem.empty()) {
+    process.log->WriteLog(Utf8ToLocal("读卡器不可用: " + problem));
+  }
+}
+
+std::string TMemberMode::DeviceText(const TServerProcess& process) const {
+  if (!device_) return "no card device (CardTypeName is not Mifare1)";
+  const ReaderChoice& reader = process.options.reader;
+  if (reader.kind == "sim") return "reader sim " + reader.sim_card;
+  if (reader.kind == "pcsc") {
+    return reader.pcsc_reader.empty()
+               ? "reader pcsc, chosen by PortName " + process.option->PortName.Get()
+               : "reader pcsc named like '" + reader.pcsc_reader + "'";
+  }
+  return "reader vendor " +
+         (reader.library_path.empty() ? std::string(vendor::kDefaultLibrary) : reader.library_path);
 }
 
 HandlerFactory TMemberMode::MakeHandler(const TServerProcess& process) const {

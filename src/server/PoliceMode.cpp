@@ -39,6 +39,10 @@ void TPoliceMode::InstallDevice(const TServerProcess& process, TOperatorDialogs*
   }
 }
 
+std::string TPoliceMode::DeviceText(const TServerProcess& process) const {
+  return DeviceChoiceText(process.options.device, "ID device");
+}
+
 HandlerFactory TPoliceMode::MakeHandler(const TServerProcess& process) const {
   return [log = process.log, device = device_]() -> std::unique_ptr<TMessageHandler> {
     return std::make_unique<TPoliceMessageHandler>(log, device);

@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "doorlock/RecordStoreChoice.h"
+#include "log/LogFile.h"
 #include "net/RequestListener.h"
 #include "server/Mode.h"
 #include "server/ServerProcess.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 
@@ -16,6 +19,18 @@ TServingRun::~TServingRun() = default;  // the listener deactivates itself
 
 void TServingRun::Start(TInfoView& view) {
   StartListener(*listener_, process_.ListenerPort(), process_.Mode().StartMessage(), view);
+  const std::string line = StartLine();
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  if (process_.log) process_.log->WriteLog(Utf8ToLocal(line));
+}
+
+std::string TServingRun::StartLine() const {
+  const TMode& mode = process_.Mode();
+  return std::string("kqinterface " KQ_VERSION ": ") + mode.Name() +
+         " mode on 0.0.0.0:" + std::to_string(process_.ListenerPort()) + ", data directory " +
+         process_.dir + ", " + mode.DeviceText(process_) + ", record store " +
+         RecordStoreText(process_.options.store, process_.dir);
 }
 
 void TServingRun::Stop(TInfoView& view) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace kq {
 
@@ -27,10 +28,18 @@ class TServingRun {
   TServerProcess& Process() const { return process_; }
 
   // Adds the mode's start message to `view`, then activates the listener on
-  // the mode's port. Throws std::runtime_error when the listener cannot
-  // start ("Could not bind socket. ...", "Invalid port number N"); the run
-  // then serves nothing until it is stopped.
+  // the mode's port and writes the start line (StartLine) to standard
+  // output and to the operation log. Throws std::runtime_error when the
+  // listener cannot start ("Could not bind socket. ...", "Invalid port
+  // number N"); the run then serves nothing until it is stopped.
   void Start(TInfoView& view);
+
+  // What runs, in one line (UTF-8): the version, the mode, the address and
+  // port, the data directory, the device and the record store, e.g.
+  // "kqinterface 1.0.0.0: member mode on 0.0.0.0:8883, data directory
+  // /srv/kq/, reader sim /srv/kq/SimCard.mfd, record store
+  // sqlite:/srv/kq/Client.db".
+  std::string StartLine() const;
 
   // Stops the listener and adds the stop message to `view`. Throws
   // std::runtime_error("Terminate Thread Timeout") when requests are still

@@ -88,7 +88,7 @@ TEST_F(DoorlockServerTest, SimulatedEncoderIssuesReadsAndErasesAcrossARestart) {
     EXPECT_EQ(Request(port, kRead).bytes, Response("500", "读卡失败", "0"));
     EXPECT_EQ(Request(port, kErase).bytes, Response("500", "注销卡失败 ", "0"));
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_EQ(server.process().Stdout(), kStart + kStop);
+    EXPECT_EQ(WithoutStartLine(server.process().Stdout()), kStart + kStop);
   }
   // Created at the first start; one room row, one journal row per issue.
   EXPECT_EQ(CountRows(dir.File("Client.db"), "T_Room"), 1);

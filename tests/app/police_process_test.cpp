@@ -57,7 +57,7 @@ TEST_F(PoliceServerTest, SimulatedDeviceAnswersFromSimGuestIniAsItIsEdited) {
   EXPECT_EQ(Request(server.port(), "x").bytes, "");  // not an integer: no response
 
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(server.process().Stdout(), kStart + kStop);
+  EXPECT_EQ(WithoutStartLine(server.process().Stdout()), kStart + kStop);
   const std::string log = TodaysLog();
   EXPECT_NE(log.find(Utf8ToLocal("返回结果: ") + "\r\n<PoliceResponse></PoliceResponse>"),
             std::string::npos);

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <filesystem>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "log/LogFile.h"
 #include "support/TestSupport.h"
@@ -18,9 +22,11 @@ const std::string kStart = "会员卡接口监听服务器已经启动...\n";
 const std::string kStop = "接口监听服务器已经停止。\n";
 const std::string kReadRequest = R"(<Req type="ReadMemberCard"><V>0</V><V>1</V></Req>)";
 
-std::string TodaysLog(const TempDir& dir) {
-  return ReadFile(TLogFile::FileNameFor(dir.path(), std::time(nullptr)));
+std::string TodaysLogPath(const TempDir& dir) {
+  return TLogFile::FileNameFor(dir.path(), std::time(nullptr));
 }
+
+std::string TodaysLog(const TempDir& dir) { return ReadFile(TodaysLogPath(dir)); }
 
 TEST(CommandLineTest, HelpAndVersionExitZero) {
   const RunResult help = test::Run(BinaryPath("kqinterface"), {"--help"});
@@ -98,7 +104,7 @@ TEST_F(HeadlessServerTest, StartsServesAndStopsInOrderOnSigterm) {
   EXPECT_NE(reply.bytes.find("<ResultCode>500</ResultCode>"), std::string::npos);
 
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(server.process().Stdout(), kStart + kStop);
+  EXPECT_EQ(WithoutStartLine(server.process().Stdout()), kStart + kStop);
   EXPECT_FALSE(PortAcceptsConnections(server.port()));
   // Settings are never written by start-up or shutdown: the file is as
   // written for the port served.
@@ -120,18 +126,77 @@ TEST_F(HeadlessServerTest, PcscReaderThatCannotOpenIsReportedAndRequestsFail) {
   const Reply reply = Request(server.port(), kReadRequest);
   EXPECT_NE(reply.bytes.find("<ResultCode>500</ResultCode>"), std::string::npos);
   EXPECT_EQ(server.Stop(), 0);
-  EXPECT_EQ(server.process().Stdout(), kStart + kStop);
+  EXPECT_EQ(WithoutStartLine(server.process().Stdout()), kStart + kStop);
   EXPECT_EQ(server.process().Stderr(), "pcsc: cannot reach pcscd (Service not available.)\n");
   EXPECT_NE(TodaysLog(dir).find(Utf8ToLocal("卡设备打开失败:COM1")), std::string::npos);
 }
 #endif
+
+// Once serving, a run names what runs in one line, on standard output and in
+// the operation log.
+TEST_F(HeadlessServerTest, StartLineNamesModePortDataDirectoryDeviceAndStore) {
+  const std::string data = dir.path() + "/";
+  const std::string serving = " mode on 0.0.0.0:" + std::to_string(port) + ", data directory ";
+  const struct {
+    const char* name;
+    std::string settings;
+    std::vector<std::string> options;
+    std::string line;  // after the prefix
+  } cases[] = {
+      {"simulated reader",
+       "[SysOption]\nMemberPortNo=" + std::to_string(port),
+       {"--reader", "sim"},
+       "member" + serving + data + ", reader sim " + data +
+           "SimCard.mfd, record store sqlite:" + data + "Client.db"},
+      {"maker's library",
+       "[SysOption]\nMemberPortNo=" + std::to_string(port),
+       {"--reader", "vendor", "--reader-lib", "/nonexistent/libdcrf32.so"},
+       "member" + serving + data +
+           ", reader vendor /nonexistent/libdcrf32.so, record store sqlite:" + data + "Client.db"},
+      {"no card device",
+       "[SysOption]\nMemberPortNo=" + std::to_string(port) + "\n[MemberOption]\nCardTypeName=Other",
+       {"--reader", "sim"},
+       "member" + serving + data +
+           ", no card device (CardTypeName is not Mifare1), record store sqlite:" + data +
+           "Client.db"},
+      {"simulated encoder, store elsewhere",
+       "[SysOption]\nDoorlockPortNo=" + std::to_string(port),
+       {"--mode", "doorlock", "--device", "sim", "--store", "sqlite:" + data + "other.db"},
+       "doorlock" + serving + data + ", encoder sim, record store sqlite:" + data + "other.db"},
+      {"police without device",
+       "[SysOption]\nPolicePortNo=" + std::to_string(port),
+       {"--mode", "police"},
+       "police" + serving + data + ", no ID device, record store sqlite:" + data + "Client.db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.File("Option.ini"), c.settings);
+    ServerProcess server(dir.path(), port, c.options);
+    const std::string line = kStartLinePrefix + c.line;
+    EXPECT_TRUE(server.process().WaitForStdout(line + "\n")) << server.process().Stdout();
+    EXPECT_EQ(server.Stop(), 0);
+    const std::vector<std::string> entries = LogEntries(TodaysLogPath(dir));
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), Utf8ToLocal(line)), 1);
+    std::filesystem::remove(TodaysLogPath(dir));
+  }
+  // The maker's library that cannot be loaded is named in the log at start,
+  // with the loader's reason, not only blamed on each card.
+  WriteOptionIni(dir.path(), port);
+  ServerProcess server(dir.path(), port,
+                       {"--reader", "vendor", "--reader-lib", "/nonexistent/libdcrf32.so"});
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_NE(TodaysLog(dir).find(Utf8ToLocal(
+                "读卡器不可用: reader library /nonexistent/libdcrf32.so cannot be loaded: ")),
+            std::string::npos)
+      << TodaysLog(dir);
+}
 
 TEST_F(HeadlessServerTest, SigintStopsToo) {
   WriteOptionIni(dir.path(), port);
   ServerProcess server(dir.path(), port, {"--reader", "sim"});
   server.process().Signal(SIGINT);
   EXPECT_EQ(server.process().Wait(), 0);
-  EXPECT_EQ(server.process().Stdout(), kStart + kStop);
+  EXPECT_EQ(WithoutStartLine(server.process().Stdout()), kStart + kStop);
 }
 
 TEST_F(HeadlessServerTest, NoSettingsFileMeansDefaultsAndNoFileCreated) {
@@ -206,6 +271,43 @@ TEST_F(HeadlessServerTest, MissingDataDirectoryIsReportedAndTheServerStillRuns) 
   EXPECT_NE(server.Stderr().find("does not exist"), std::string::npos);
   EXPECT_NE(server.Stderr().find(missing), std::string::npos);
 }
+
+#ifndef _WIN32
+// A data directory this user may not write that holds today's log writable:
+// the warning says what cannot be written, not that the log cannot, and the
+// log is written. As root, the server runs as nobody to meet the read-only
+// directory.
+TEST_F(HeadlessServerTest, ReadOnlyDataDirectoryWithAWritableLogWarnsOfWhatIsTrue) {
+  const std::string data = dir.File("data");
+  std::filesystem::create_directory(data);
+  WriteOptionIni(data, port);
+  const std::string log = TLogFile::FileNameFor(data, std::time(nullptr));
+  WriteFile(log, "");
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir.path(),
+                               perms::owner_all | perms::group_exec | perms::others_exec);
+  std::filesystem::permissions(data, perms::owner_read | perms::owner_exec | perms::group_read |
+                                         perms::group_exec | perms::others_read |
+                                         perms::others_exec);
+  std::filesystem::permissions(log, perms::owner_read | perms::owner_write | perms::group_read |
+                                        perms::group_write | perms::others_read |
+                                        perms::others_write);
+  std::vector<std::string> command = {
+      BinaryPath("kqinterface"), "--headless", "--data-dir", data, "--reader", "sim"};
+  if (::geteuid() == 0) {
+    command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+    command.insert(command.begin(), "/usr/bin/setpriv");
+  }
+  Process server(command.front(), {command.begin() + 1, command.end()});
+  ASSERT_TRUE(server.WaitForStdout(kStartLinePrefix)) << server.Stderr();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(server.Stderr(), "kqinterface: warning: data directory '" + data +
+                                 "' is not writable: settings cannot be saved and no file can be "
+                                 "made there (the operation log is written)\n");
+  EXPECT_NE(ReadFile(log).find(kStartLinePrefix), std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace kq::test

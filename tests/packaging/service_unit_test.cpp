@@ -133,8 +133,9 @@ TEST(ServiceUnitTest, EverySampleOptionLineServesAndStopsInOrderOnSigterm) {
       continue;
     }
     EXPECT_EQ(server->Stop(), 0) << server->process().Stderr();
-    EXPECT_EQ(Lines(server->process().Stdout()).size(), 2u) << "start and stop lines:\n"
-                                                            << server->process().Stdout();
+    EXPECT_EQ(Lines(server->process().Stdout()).size(), 3u)
+        << "start message, start line and stop message:\n"
+        << server->process().Stdout();
   }
 }
 

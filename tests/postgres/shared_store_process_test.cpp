@@ -190,7 +190,9 @@ TEST_F(SharedStoreTest, UnreachableDatabaseAtStartUpIsOneLineAndRequestsAreAnswe
       "postgresql://kqdesk@127.0.0.1:" + std::to_string(nobody.port()) + "/" + database_;
   Desk desk(uri);
   const std::vector<std::string> start_up = desk.NewLogEntries();
-  EXPECT_EQ(Desk::Count(start_up, uri), 1);
+  // The failure names the database once; the start line names it too.
+  EXPECT_EQ(Desk::Count(start_up, uri), 2);
+  EXPECT_EQ(Desk::Count(start_up, kStartLinePrefix), 1);
   EXPECT_EQ(Desk::Count(start_up, "Connection refused"), 1);
 
   EXPECT_EQ(desk.Send(Issue("07", false)), Issued("1"));

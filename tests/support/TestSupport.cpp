@@ -287,6 +287,13 @@ std::optional<int> ServerProcess::Stop() {
   return process_->Wait();
 }
 
+std::string WithoutStartLine(const std::string& out) {
+  const size_t at = out.rfind(kStartLinePrefix);
+  if (at == std::string::npos || (at > 0 && out[at - 1] != '\n')) return out;
+  const size_t end = out.find('\n', at);
+  return out.substr(0, at) + (end == std::string::npos ? "" : out.substr(end + 1));
+}
+
 void WriteOptionIni(const std::string& dir, uint16_t port, const std::string& extra) {
   WriteFile(dir + "/Option.ini",
             "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n" + extra);

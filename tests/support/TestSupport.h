@@ -217,6 +217,12 @@ class ServerProcess {
   std::unique_ptr<Process> process_;
 };
 
+// The start line that kqinterface prints once it serves ("kqinterface
+// VERSION: ..."), and `out` without it, for tests that compare the rest of
+// a run's standard output.
+constexpr char kStartLinePrefix[] = "kqinterface " KQ_VERSION ": ";
+std::string WithoutStartLine(const std::string& out);
+
 // The entries of an operation log file, time stamps removed (an entry may
 // span lines); a line without time stamp where an entry should start fails
 // the calling test.
