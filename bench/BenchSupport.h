@@ -1,7 +1,7 @@
-// Helpers shared by the listener benchmarks: a device that answers at once,
-// a bounded loopback load generator, latency percentiles, starting a server
-// process, the resident memory, threads and open descriptors of a process,
-// and the open-file limit.
+// Helpers shared by the benchmarks: --help and --version, a device that
+// answers at once, a bounded loopback load generator, latency percentiles,
+// starting a server process, the resident memory, threads and open
+// descriptors of a process, and the open-file limit.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,9 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,26 @@ extern char** environ;
 namespace kq::bench {
 
 using Clock = std::chrono::steady_clock;
+
+// Looks for --help (or -h) and --version among the arguments, before any
+// other is read (Google Benchmark's flags included): --help prints `usage`,
+// --version "NAME VERSION" with the version the programs report, both on
+// standard output. True when one was given: the caller then returns 0
+// without running the benchmark.
+inline bool HelpOrVersion(int argc, char** argv, const char* name, const char* usage) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(usage, stdout);
+      return true;
+    }
+    if (arg == "--version") {
+      std::printf("%s %s\n", name, KQ_VERSION);
+      return true;
+    }
+  }
+  return false;
+}
 
 // The read request of the worked example; its response is 233 bytes.
 inline const std::string kReadLine =

@@ -64,9 +64,22 @@ void PrintLatency(const char* what, const LoadResult& r) {
 }  // namespace
 }  // namespace kq::bench
 
+constexpr char kUsage[] =
+    "Usage: idle_connections [--server kqinterface|builtin] [--idle N]\n"
+    "Holds N idle connections against a server process and reports its resident\n"
+    "memory and the latency of requests on other connections meanwhile;\n"
+    "loopback only.\n"
+    "  --server kqinterface  kqinterface --headless --reader sim (the default\n"
+    "                        when it is built beside the bench directory)\n"
+    "  --server builtin      this program as a small server: the request\n"
+    "                        listener with a device that answers at once\n"
+    "  --idle N      idle connections (default 10000, at most 100000)\n"
+    "  --help, --version  this text, the version\n";
+
 int main(int argc, char** argv) {
   using namespace kq::bench;
   namespace fs = std::filesystem;
+  if (HelpOrVersion(argc, argv, "idle_connections", kUsage)) return 0;
   if (argc == 4 && std::string(argv[1]) == "--serve") {
     return Serve(static_cast<uint16_t>(std::atoi(argv[2])), argv[3]);
   }

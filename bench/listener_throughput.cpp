@@ -79,9 +79,18 @@ void Print(const char* server, const LoadResult& r) {
 }  // namespace
 }  // namespace kq::bench
 
+constexpr char kUsage[] =
+    "Usage: listener_throughput [--seconds S]\n"
+    "Requests per second and latency of the request listener with the member\n"
+    "handler (real log file, a device that answers at once), side by side with a\n"
+    "minimal asio server; loopback only.\n"
+    "  --seconds S   seconds per run (default 2)\n"
+    "  --help, --version  this text, the version\n";
+
 int main(int argc, char** argv) {
   using namespace kq;
   using namespace kq::bench;
+  if (HelpOrVersion(argc, argv, "listener_throughput", kUsage)) return 0;
   int seconds = 2;
   if (argc == 3 && std::string(argv[1]) == "--seconds") seconds = std::max(1, std::atoi(argv[2]));
   const auto duration = std::chrono::seconds(seconds);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "log/LogFile.h"
 
 namespace {
@@ -25,7 +26,16 @@ BENCHMARK(BM_WriteLog)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "Usage: log_bench [Google Benchmark flags]\n"
+    "Cost of one operation-log entry (open, append, close) with 1 and 4 threads\n"
+    "sharing the log, in a temporary directory.\n"
+    "  --benchmark_filter=REGEX, --benchmark_repetitions=N, ...  Google\n"
+    "            Benchmark's own flags (--benchmark_list_tests lists the cases)\n"
+    "  --help, --version  this text, the version\n";
+
 int main(int argc, char** argv) {
+  if (kq::bench::HelpOrVersion(argc, argv, "log_bench", kUsage)) return 0;
   std::string dir = (std::filesystem::temp_directory_path() / "kq_log_bench.XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) return 1;
   shared_log = std::make_unique<kq::TLogFile>(dir + "/bench.LOG");

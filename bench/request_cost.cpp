@@ -164,8 +164,21 @@ void Print(const char* server, const Run& run) {
 }  // namespace
 }  // namespace kq::bench
 
+constexpr char kUsage[] =
+    "Usage: request_cost [--seconds S] [--rounds R]\n"
+    "       request_cost --profile S\n"
+    "The cost of one request: kqinterface --headless --reader sim reading an\n"
+    "alliance card, side by side with a minimal epoll server, each request on a\n"
+    "new connection, 1 and 32 clients; loopback only.\n"
+    "  --seconds S   seconds per run (default 2)\n"
+    "  --rounds R    interleaved rounds (default 3)\n"
+    "  --profile S   only the product: prints its pid, waits 2 s for a profiler\n"
+    "                to attach, then 32 clients for S seconds\n"
+    "  --help, --version  this text, the version\n";
+
 int main(int argc, char** argv) {
   using namespace kq::bench;
+  if (HelpOrVersion(argc, argv, "request_cost", kUsage)) return 0;
   if (argc == 4 && std::string(argv[1]) == "--minimal") {  // the yardstick's own process
     std::ifstream answer_file(std::string(argv[2]) + ".answer", std::ios::binary);
     const std::string answer((std::istreambuf_iterator<char>(answer_file)), {});

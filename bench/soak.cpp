@@ -359,9 +359,21 @@ int UsageError(const char* message) {
 }  // namespace
 }  // namespace kq::bench
 
+constexpr char kUsage[] =
+    "Usage: soak [--seconds N] [--idle N]\n"
+    "Load and soak of one kqinterface process: idle connections held while\n"
+    "three clients read an alliance card and a fourth floods other connections\n"
+    "with bad input; then threads and descriptors must come back to where they\n"
+    "started. Loopback only.\n"
+    "  --seconds N   how long the load runs (default 60, 1 to 3600)\n"
+    "  --idle N      idle connections (default 10000, 0 to 100000)\n"
+    "  --help, --version  this text, the version\n"
+    "Exit code 0 when everything held, 1 for a fault, 2 for a bad command line.\n";
+
 int main(int argc, char** argv) {
   using namespace kq::bench;
   namespace fs = std::filesystem;
+  if (HelpOrVersion(argc, argv, "soak", kUsage)) return 0;
   const auto run_start = Clock::now();
   int duration_s = 60;
   int idle_count = 10000;

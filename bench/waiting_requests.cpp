@@ -127,8 +127,20 @@ bool Measure(const std::string& server, size_t count, Outcome& outcome) {
 }  // namespace
 }  // namespace kq::bench
 
+constexpr char kUsage[] =
+    "Usage: waiting_requests [--server PATH] [--counts N,N,...]\n"
+    "What requests waiting for a hung reader cost the server: for each count, a\n"
+    "fresh kqinterface --headless --reader sim whose card file is a named pipe\n"
+    "gets that many read requests; prints its threads and resident memory, then\n"
+    "releases the card and checks that every request gets a whole response.\n"
+    "  --server PATH   the kqinterface to measure (default: the one beside this\n"
+    "                  program)\n"
+    "  --counts N,...  the request counts (default 10,1000,10000)\n"
+    "  --help, --version  this text, the version\n";
+
 int main(int argc, char** argv) {
   using namespace kq::bench;
+  if (HelpOrVersion(argc, argv, "waiting_requests", kUsage)) return 0;
   std::string server = (fs::path(argv[0]).parent_path().parent_path() / "kqinterface").string();
   if (!fs::exists(server)) server = (fs::path(argv[0]).parent_path() / "kqinterface").string();
   std::vector<size_t> counts = {10, 1000, 10000};

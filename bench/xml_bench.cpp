@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "BenchSupport.h"
 #include "text/TextConversion.h"
 #include "xml/XmlDocument.h"
 
@@ -86,4 +87,23 @@ BENCHMARK(BM_Full16KRequest);
 }  // namespace
 }  // namespace kq
 
-BENCHMARK_MAIN();
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: xml_bench [Google Benchmark flags]\n"
+    "Request parsing costs: the text conversions and the XML reader on a typical\n"
+    "request line and on request lines of the largest size (16 KB).\n"
+    "  --benchmark_filter=REGEX, --benchmark_repetitions=N, ...  Google\n"
+    "            Benchmark's own flags (--benchmark_list_tests lists the cases)\n"
+    "  --help, --version  this text, the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (kq::bench::HelpOrVersion(argc, argv, "xml_bench", kUsage)) return 0;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

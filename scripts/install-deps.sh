@@ -17,6 +17,8 @@
 #                  programs, see scripts/runs-32bit.sh)
 # systemd is installed for systemd-analyze (the service unit's test), not to
 # run as init.
+# help2man makes the manual pages from the programs' --help and --version,
+# in every build and in the package.
 set -euo pipefail
 
 packages=(
@@ -27,6 +29,7 @@ packages=(
   libpq-dev postgresql
   libpcsclite-dev pcscd vsmartcard-vpcd
   systemd
+  help2man
 )
 for option in "$@"; do
   case "$option" in

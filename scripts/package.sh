@@ -12,7 +12,13 @@ build="build-pkg"
 # Only what the package holds: the tests and benchmarks are not configured.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
   -DKQ_BUILD_TESTS=OFF >&2
-cmake --build "$build" -j "$(nproc)" --target kqinterface kqclient kqcard >&2
+# The package holds the manual pages: help2man must be there (install-deps.sh
+# installs it), or the build would quietly make none.
+command -v help2man >/dev/null || {
+  echo "package.sh: help2man is missing (scripts/install-deps.sh installs it)" >&2
+  exit 1
+}
+cmake --build "$build" -j "$(nproc)" --target kqinterface kqclient kqcard man_pages >&2
 # cpack reports "CPack: - package: PATH generated."
 if ! log=$(cd "$build" && cpack --config CPackConfig.cmake -G DEB 2>&1); then
   echo "$log" >&2
