@@ -26,6 +26,17 @@ class StdoutView : public TInfoView {
   }
 };
 
+// Where the listener was to listen, for the line of a failed start: "port
+// N" on the default address, as always; otherwise "ADDRESS:N" ("[ADDRESS]:N"
+// for IPv6).
+std::string ListenPlace(const TServerProcess& process) {
+  const std::string port = std::to_string(process.ListenerPort());
+  const std::string& address = process.options.listen_address;
+  if (address == kAllIPv4Addresses) return "port " + port;
+  if (address.find(':') != std::string::npos) return "[" + address + "]:" + port;
+  return address + ":" + port;
+}
+
 void ReportError(const std::exception& error) {
   std::fprintf(stderr, "%s\n", error.what());
   std::fflush(stderr);
@@ -61,8 +72,8 @@ int RunHeadless(const StartupOptions& options, std::unique_ptr<TMode> mode) {
     } catch (const std::exception& error) {
       // Nobody reads a box here: a run that cannot serve ends, so that a
       // service manager sees the failure (and restarts it).
-      const std::string line = "kqinterface: cannot listen on port " +
-                               std::to_string(process.ListenerPort()) + ": " + error.what();
+      const std::string line =
+          "kqinterface: cannot listen on " + ListenPlace(process) + ": " + error.what();
       std::fprintf(stderr, "%s\n", line.c_str());
       std::fflush(stderr);
       if (process.log) process.log->WriteLog(Utf8ToLocal(line));

@@ -28,8 +28,9 @@ class TServingRun {
 
   // Adds the mode's start message to `view`, then activates the listener on
   // the mode's port. Throws std::runtime_error when the listener cannot
-  // start ("Could not bind socket. ...", "Invalid port number N"); the run
-  // then serves nothing until it is stopped.
+  // start ("Could not bind socket. ...", "Invalid port number N",
+  // "AllowedClients: ..."); the run then serves nothing until it is
+  // stopped.
   void Start(TInfoView& view);
 
   // Stops the listener and adds the stop message to `view`. Throws

@@ -145,7 +145,8 @@ TEST(ClientFilter, ListsThatAreNotUnderstood) {
       {"*", "AllowedClients: '*' is not an address or a network"},
       {"fe80::1%eth0", "AllowedClients: 'fe80::1%eth0' is not an address or a network"},
       {"[::1]", "AllowedClients: '[::1]' is not an address or a network"},
-      {"\xb1\xbe\xbb\xfa", "AllowedClients: '????' is not an address or a network"},
+      {"\xb1\xbe\xbb\xfa",
+       "AllowedClients: '" + std::string(4, '?') + "' is not an address or a network"},
       {",", "AllowedClients: ',' names no address or network"},
       {" , ,\t", "AllowedClients: ', ,' names no address or network"},
   };
