@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
+#include "net/ClientFilter.h"
 #include "platform/Service.h"
 #include "platform/StopRequests.h"
 #include "reader/VendorApi.h"
@@ -73,7 +75,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     } else if (arg == "--data-dir" || arg == "--mode" || arg == "--reader" ||
                arg == "--reader-lib" || arg == "--sim-card" || arg == "--pcsc-reader" ||
                arg == "--device" || arg == "--device-lib" || arg == "--stop-wait" ||
-               arg == "--store") {
+               arg == "--store" || arg == "--listen") {
       if (!value(text) || text.empty()) return "option " + arg + " needs a value";
       if (arg == "--data-dir") {
         line.startup.data_dir = text;
@@ -101,6 +103,12 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         auto store = ParseStoreUrl(text);
         if (const std::string* error = std::get_if<std::string>(&store)) return *error;
         line.startup.store = std::get<RecordStoreChoice>(store);
+      } else if (arg == "--listen") {
+        const std::optional<asio::ip::address> address = ParseAddressLiteral(text);
+        if (!address) {
+          return "invalid value '" + text + "' for --listen (an IPv4 or IPv6 address)";
+        }
+        line.startup.listen_address = address->to_string();
       } else if (arg == "--device-lib") {
         line.startup.device.library_path = text;
       } else if (arg == "--reader-lib") {
@@ -184,6 +192,8 @@ std::string UsageText() {
          "                        sqlite:DATA_DIR/Client.db) or a database shared by\n"
          "                        several desks, postgresql://user@host:port/dbname\n"
          "                        (password from PGPASSFILE or ~/.pgpass only)\n"
+         "  --listen ADDRESS      the address to listen on, IPv4 or IPv6 (default\n"
+         "                        0.0.0.0: every IPv4 address; :: every address)\n"
          "  --stop-wait MS        how long a stop waits for requests under way\n"
          "                        (default 5000)\n"
          "  --help, --version     this text, the version\n";

@@ -26,6 +26,16 @@ class StdoutView : public TInfoView {
   }
 };
 
+// Where the listener was to listen, for the line of a failed start: "port
+// N" on the default address, as always; otherwise "ADDRESS:N" ("[ADDRESS]:N"
+// for IPv6).
+std::string ListenPlace(const TServerProcess& process) {
+  if (process.options.listen_address == kAllIPv4Addresses) {
+    return "port " + std::to_string(process.ListenerPort());
+  }
+  return process.ListenEndpoint();
+}
+
 void ReportError(const std::exception& error) {
   std::fprintf(stderr, "%s\n", error.what());
   std::fflush(stderr);
@@ -66,8 +76,8 @@ int RunHeadless(const StartupOptions& options, std::unique_ptr<TMode> mode) {
     } catch (const std::exception& error) {
       // Nobody reads a box here: a run that cannot serve ends, so that a
       // service manager sees the failure (and restarts it).
-      const std::string line = "kqinterface: cannot listen on port " +
-                               std::to_string(process.ListenerPort()) + ": " + error.what();
+      const std::string line =
+          "kqinterface: cannot listen on " + ListenPlace(process) + ": " + error.what();
       std::fprintf(stderr, "%s\n", line.c_str());
       std::fflush(stderr);
       if (process.log) process.log->WriteLog(Utf8ToLocal(line));

@@ -9,13 +9,15 @@
 namespace kq {
 
 // The exit code of a run without a window whose listener cannot start (the
-// port taken, or no port number).
+// port taken, no port number, an address the machine does not have, an
+// AllowedClients list that is not understood).
 inline constexpr int kExitCannotListen = 3;
 
 // Start-up, then serves until SIGINT or SIGTERM, then shutdown in order. The
 // start and stop messages go to standard output in UTF-8. A listener that
-// cannot start ("Could not bind socket. ...", "Invalid port number N") ends
-// the run: one line naming the port and the reason on standard error and in
+// cannot start ("Could not bind socket. ...", "Invalid port number N",
+// "AllowedClients: ...") ends the run: one line naming the port (with the
+// address when --listen gave one) and the reason on standard error and in
 // the operation log, exit code kExitCannotListen (the window keeps running
 // instead, with its error box). A stop that does not end in time ("Terminate
 // Thread Timeout") is reported on standard error, and the process then ends

@@ -1,6 +1,7 @@
 #include "net/RequestListener.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -12,8 +13,10 @@
 
 #include "base/Mutex.h"
 #include "log/LogFile.h"
+#include "net/ClientFilter.h"
 #include "net/Connection.h"
 #include "net/DeviceLane.h"
+#include "net/RefusalNotices.h"
 #include "net/RequestPool.h"
 #include "platform/Descriptors.h"
 #include "text/TextConversion.h"
@@ -23,6 +26,13 @@ namespace kq {
 namespace {
 
 constexpr char kBindFailure[] = "Could not bind socket. Address and port are already in use.";
+// The system's code for binding an address the machine does not have (asio
+// names no error for it).
+#ifdef _WIN32
+constexpr int kAddressNotAvailable = WSAEADDRNOTAVAIL;
+#else
+constexpr int kAddressNotAvailable = EADDRNOTAVAIL;
+#endif
 constexpr char kStopTimeout[] = "Terminate Thread Timeout";
 constexpr int kBacklog = 15;
 constexpr std::chrono::milliseconds kStopPoll{250};
@@ -50,11 +60,13 @@ std::string ErrorOf(Part&& part) {
 class ListenerCore : public TConnectionOwner, public std::enable_shared_from_this<ListenerCore> {
  public:
   ListenerCore(std::shared_ptr<const HandlerFactory> factory, size_t request_threads,
-               std::shared_ptr<TLogFile> log, size_t max_connections)
+               std::shared_ptr<TLogFile> log, size_t max_connections,
+               std::shared_ptr<const TClientFilter> filter)
       : factory_(std::move(factory)),
         pool_(TRequestPool::Create(request_threads)),
         log_(std::move(log)),
-        max_connections_(max_connections) {}
+        max_connections_(max_connections),
+        filter_(std::move(filter)) {}
 
   // Declared first: the sockets below belong to it and go before it.
   asio::io_context io{1};
@@ -65,7 +77,9 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     acceptor.async_accept(
         [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
           if (error == asio::error::operation_aborted || self->Closing()) return;
-          if (!error) {
+          if (!error && !self->Admit(socket)) {
+            self->AcceptNext();
+          } else if (!error) {
             auto connection = std::make_shared<TRequestConnection>(std::move(socket), self);
             {
               MutexLock lock(&self->mutex_);
@@ -75,9 +89,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
             if (self->PauseAtConnectionLimit()) {
               self->LogPause("已达连接数上限 " + std::to_string(self->max_connections_));
             } else {
-              // The episode of pauses ends once every waiting peer is in.
-              if (self->paused_since_log_ && !self->PeersWaiting()) self->paused_since_log_ = false;
-              self->Accept();
+              self->AcceptNext();
             }
           } else if (error == asio::error::connection_aborted) {
             self->Accept();
@@ -109,6 +121,37 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
       log_->WriteLog(Utf8ToLocal("暂停接受新连接(" + reason + ")，有连接关闭后继续接受"));
     }
     paused_since_log_ = true;
+  }
+
+  // Network thread: accepts the next connection after one was taken in or
+  // kept out. The episode of pauses ends once every waiting peer is in.
+  void AcceptNext() {
+    if (paused_since_log_ && !PeersWaiting()) paused_since_log_ = false;
+    Accept();
+  }
+
+  // Network thread: whether the client filter lets the peer of a connection
+  // just accepted in. One it keeps out is closed at once, before anything
+  // is read or written, and logged once an hour per address.
+  bool Admit(asio::ip::tcp::socket& socket) {
+    if (!filter_ || filter_->AllowsEveryone()) return true;
+    asio::error_code error;
+    const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
+    if (!error && filter_->Allows(peer.address())) return true;
+    asio::error_code ignored;
+    socket.close(ignored);
+    // A peer already gone has no address to log.
+    if (!error) LogRefusal(Unmapped(peer.address()).to_string());
+    return false;
+  }
+
+  void LogRefusal(const std::string& address) {
+    if (!log_ || !refusals_.ShouldLog(address, TRefusalNotices::Clock::now())) return;
+    try {
+      log_->WriteLog(Utf8ToLocal("拒绝来自 " + address + " 的连接：不在 AllowedClients 之内"));
+    } catch (...) {
+      // Serving goes on without the line.
+    }
   }
 
   // Network thread: stops accepting when the connections have reached the
@@ -323,12 +366,14 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
 
  private:
   const std::shared_ptr<const HandlerFactory> factory_;
-  const std::shared_ptr<TRequestPool> pool_;    // the request threads
-  const std::shared_ptr<TLogFile> log_;         // may be null
-  const size_t max_connections_;                // 0: no limit
-  asio::steady_timer retry_timer_{io};          // network thread only
-  bool paused_since_log_ = false;               // network thread only: the pause is logged
-  platform::SpareDescriptor spare_descriptor_;  // network thread only
+  const std::shared_ptr<TRequestPool> pool_;           // the request threads
+  const std::shared_ptr<TLogFile> log_;                // may be null
+  const size_t max_connections_;                       // 0: no limit
+  const std::shared_ptr<const TClientFilter> filter_;  // null: everyone
+  TRefusalNotices refusals_;                           // network thread only
+  asio::steady_timer retry_timer_{io};                 // network thread only
+  bool paused_since_log_ = false;                      // network thread only: the pause is logged
+  platform::SpareDescriptor spare_descriptor_;         // network thread only
 
   // Connections close on request threads as well as on the network thread.
   Mutex mutex_;
@@ -364,18 +409,35 @@ class TRequestListener::Impl {
     if (Active()) throw std::logic_error("The request listener is already active.");
     const size_t threads =
         options_.request_threads > 0 ? options_.request_threads : DefaultRequestThreads();
-    auto core =
-        std::make_shared<ListenerCore>(factory_, threads, options_.log, options_.max_connections);
+    // Never serve everyone for want of a list that was not understood.
+    if (options_.client_filter && !options_.client_filter->Problem().empty()) {
+      throw std::runtime_error(options_.client_filter->Problem());
+    }
+    const std::optional<asio::ip::address> address = ParseAddressLiteral(options_.address);
+    if (!address) throw std::runtime_error("Invalid listen address '" + options_.address + "'");
+    const asio::ip::tcp::endpoint endpoint(*address, port);
+    auto core = std::make_shared<ListenerCore>(factory_, threads, options_.log,
+                                               options_.max_connections, options_.client_filter);
     asio::error_code error;
-    core->acceptor.open(asio::ip::tcp::v4(), error);
+    core->acceptor.open(endpoint.protocol(), error);
     if (error) throw std::runtime_error("Could not open a listening socket: " + error.message());
+    // "::" takes IPv4 peers too, on every system that allows it (the
+    // defaults differ).
+    if (address->is_v6() && address->is_unspecified()) {
+      asio::error_code ignored;
+      core->acceptor.set_option(asio::ip::v6_only(false), ignored);
+    }
     // A port another server listens on must fail, and does: Linux refuses a
     // second listener even with SO_REUSEADDR. Without it, though, Linux also
     // refuses the port while connections this server closed linger in
     // TIME_WAIT, so a restart right after serving would fail for a minute.
     core->acceptor.set_option(asio::socket_base::reuse_address(true), error);
-    if (!error) core->acceptor.bind({asio::ip::address_v4::any(), port}, error);
+    if (!error) core->acceptor.bind(endpoint, error);
     if (!error) core->acceptor.listen(kBacklog, error);
+    if (error.value() == kAddressNotAvailable && error.category() == asio::system_category()) {
+      throw std::runtime_error("Could not bind socket. Address " + address->to_string() +
+                               " is not an address of this machine.");
+    }
     if (error) throw std::runtime_error(kBindFailure);
     const uint16_t bound = core->acceptor.local_endpoint(error).port();
 

@@ -1,5 +1,7 @@
-// The TCP request listener: one IPv4 listening socket on all addresses,
-// one request line per connection, handled by a fresh handler.
+// The TCP request listener: one listening socket (every IPv4 address unless
+// told otherwise), one request line per connection, handled by a fresh
+// handler. A client filter may keep peers out: such a connection is closed
+// as soon as it is accepted, unread and unanswered.
 //
 // Accepting and reading run on one network thread (asio), so an idle
 // connection holds no thread. A connection whose line is complete (LF, one CR
@@ -28,7 +30,11 @@
 
 namespace kq {
 
+class TClientFilter;
 class TLogFile;
+
+// The listening address unless told otherwise: every IPv4 address.
+inline constexpr const char* kAllIPv4Addresses = "0.0.0.0";
 
 class TRequestListener {
  public:
@@ -38,7 +44,8 @@ class TRequestListener {
   struct Options {
     // Receives one line each time accepting connections pauses: at
     // `max_connections`, or when accepting fails (out of file descriptors,
-    // say). May be null.
+    // say), and one line an hour for each address the client filter keeps
+    // out. May be null.
     std::shared_ptr<TLogFile> log;
     // The time Deactivate gives request threads (tests shorten it).
     std::chrono::milliseconds stop_wait = kStopWait;
@@ -50,6 +57,12 @@ class TRequestListener {
     // a time runs the device steps, so requests without one are answered
     // while the device is held only with 2 or more.
     size_t request_threads = 0;
+    // The address to listen on: an IPv4 or IPv6 address literal
+    // (ParseAddressLiteral, ClientFilter.h). "::" listens on every IPv6 and
+    // every IPv4 address where the system allows both on one socket.
+    std::string address = kAllIPv4Addresses;
+    // The peers that may connect; null: everyone.
+    std::shared_ptr<const TClientFilter> client_filter = nullptr;
   };
 
   // Twice the processor count, at least 4: request threads log, parse,
@@ -69,11 +82,16 @@ class TRequestListener {
   TRequestListener(const TRequestListener&) = delete;
   TRequestListener& operator=(const TRequestListener&) = delete;
 
-  // Opens the listening socket on all IPv4 addresses at `port` (backlog 15)
-  // and starts accepting. A port that another socket listens on is refused;
-  // connections of an earlier run still in TIME_WAIT do not block it. Throws
-  // std::runtime_error("Could not bind socket. Address and port are already
-  // in use.") when the port cannot be bound; the listener then stays inactive.
+  // Opens the listening socket on the options' address at `port` (backlog
+  // 15) and starts accepting. A port that another socket listens on is
+  // refused; connections of an earlier run still in TIME_WAIT do not block
+  // it. Throws std::runtime_error, and the listener then stays inactive:
+  // the client filter's Problem() when its list was not understood;
+  // "Invalid listen address 'A'" for an address that is not a literal;
+  // "Could not bind socket. Address A is not an address of this machine."
+  // for an address the machine does not have; otherwise "Could not bind
+  // socket. Address and port are already in use." when the port cannot be
+  // bound.
   void Activate(uint16_t port);
 
   // Stops accepting, closes every open connection, then waits for the

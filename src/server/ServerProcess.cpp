@@ -6,6 +6,7 @@
 #include "doorlock/DoorlockRecordManager.h"
 #include "doorlock/RecordStoreChoice.h"
 #include "log/LogFile.h"
+#include "net/ClientFilter.h"
 #include "server/Mode.h"
 #include "server/ModeTable.h"
 #include "settings/Option.h"
@@ -55,13 +56,25 @@ TServerProcess::~TServerProcess() { CloseDevice(); }
 void TServerProcess::CloseDevice() { mode_->CloseDevice(options.stop_wait, *log); }
 
 std::unique_ptr<TRequestListener> TServerProcess::MakeListener() const {
-  return std::make_unique<TRequestListener>(
-      mode_->MakeHandler(*this),
-      TRequestListener::Options{log, options.stop_wait, options.max_connections});
+  TRequestListener::Options listener_options;
+  listener_options.log = log;
+  listener_options.stop_wait = options.stop_wait;
+  listener_options.max_connections = options.max_connections;
+  listener_options.address = options.listen_address;
+  listener_options.client_filter =
+      std::make_shared<const TClientFilter>(sys_option->AllowedClients.Get());
+  return std::make_unique<TRequestListener>(mode_->MakeHandler(*this), std::move(listener_options));
 }
 
 int32_t TServerProcess::ListenerPort() const {
   return (sys_option.get()->*(mode_->PortKey())).Get();
+}
+
+std::string TServerProcess::ListenEndpoint() const {
+  const std::string& address = options.listen_address;
+  const std::string port = std::to_string(ListenerPort());
+  if (address.find(':') != std::string::npos) return "[" + address + "]:" + port;
+  return address + ":" + port;
 }
 
 }  // namespace kq

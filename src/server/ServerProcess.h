@@ -41,6 +41,8 @@ struct StartupOptions {
   std::chrono::milliseconds stop_wait = TRequestListener::kStopWait;
   // Open connections at which the listener pauses accepting; 0: no limit.
   size_t max_connections = 0;
+  // The address the listener listens on (--listen), an address literal.
+  std::string listen_address = kAllIPv4Addresses;
 };
 
 // Owns the long-lived objects of the process. Construction runs the start-up
@@ -65,8 +67,10 @@ class TServerProcess {
 
   // The served mode, which owns the device.
   TMode& Mode() const { return *mode_; }
-  // The mode's listener: its handlers, the operation log for accept pauses,
-  // and the stop wait and connection limit of the options.
+  // The mode's listener: its handlers, the operation log for accept pauses
+  // and refused peers, the stop wait, connection limit and listening address
+  // of the options, and the client filter of AllowedClients (a list that is
+  // not understood keeps the listener from starting).
   std::unique_ptr<TRequestListener> MakeListener() const;
 
   // The mode's shutdown step (TMode::CloseDevice) with the stop wait: a
@@ -77,6 +81,9 @@ class TServerProcess {
   // The mode's listener port from the system settings (not range-checked:
   // StartListener refuses a port outside 1..65535).
   int32_t ListenerPort() const;
+  // The listen address and port as one text: "ADDRESS:PORT", "[ADDRESS]:PORT"
+  // for IPv6.
+  std::string ListenEndpoint() const;
 
   const StartupOptions options;
   const std::string dir;  // the data directory, absolute, ending in '/'

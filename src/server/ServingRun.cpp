@@ -27,9 +27,9 @@ void TServingRun::Start(TInfoView& view) {
 
 std::string TServingRun::StartLine() const {
   const TMode& mode = process_.Mode();
-  return std::string("kqinterface " KQ_VERSION ": ") + mode.Name() +
-         " mode on 0.0.0.0:" + std::to_string(process_.ListenerPort()) + ", data directory " +
-         process_.dir + ", " + mode.DeviceText(process_) + ", record store " +
+  return std::string("kqinterface " KQ_VERSION ": ") + mode.Name() + " mode on " +
+         process_.ListenEndpoint() + ", data directory " + process_.dir + ", " +
+         mode.DeviceText(process_) + ", record store " +
          RecordStoreText(process_.options.store, process_.dir);
 }
 

@@ -31,7 +31,8 @@ class TServingRun {
   // the mode's port and writes the start line (StartLine) to standard
   // output and to the operation log. Throws std::runtime_error when the
   // listener cannot start ("Could not bind socket. ...", "Invalid port
-  // number N"); the run then serves nothing until it is stopped.
+  // number N", "AllowedClients: ..."); the run then serves nothing until it
+  // is stopped.
   void Start(TInfoView& view);
 
   // What runs, in one line (UTF-8): the version, the mode, the address and

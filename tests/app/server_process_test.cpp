@@ -35,6 +35,7 @@ TEST(CommandLineTest, HelpAndVersionExitZero) {
   EXPECT_NE(help.out.find("--reader vendor|sim|pcsc"), std::string::npos);
   EXPECT_NE(help.out.find("--pcsc-reader TEXT"), std::string::npos);
   EXPECT_NE(help.out.find("--store URL"), std::string::npos);
+  EXPECT_NE(help.out.find("--listen ADDRESS"), std::string::npos);
   EXPECT_NE(help.out.find("--mode MODE           member (default), doorlock or police\n"),
             std::string::npos);
   const RunResult version = test::Run(BinaryPath("kqinterface"), {"--version"});
@@ -76,6 +77,12 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
       // Passwords come from the password file only, and are never repeated.
       {{"--store", "postgresql://kqdesk:Sesame42@db/doorlock"}, "password"},
       {{"--store", "postgresql://kqdesk@db/doorlock?password=Sesame42"}, "password"},
+      {{"--listen"}, "--listen"},
+      {{"--listen", ""}, "--listen"},
+      {{"--listen", "localhost"}, "localhost"},
+      {{"--listen", "127.1"}, "127.1"},
+      {{"--listen", "10.0.0.0/8"}, "10.0.0.0/8"},
+      {{"--listen", "[::1]"}, "[::1]"},
   };
   for (const auto& c : cases) {
     const RunResult result = test::Run(BinaryPath("kqinterface"), c.args);
@@ -85,6 +92,8 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.err.find("Sesame42"), std::string::npos) << result.err;
   }
+  EXPECT_EQ(test::Run(BinaryPath("kqinterface"), {"--listen", "localhost"}).err,
+            "kqinterface: invalid value 'localhost' for --listen (an IPv4 or IPv6 address)\n");
 }
 
 class HeadlessServerTest : public ::testing::Test {
@@ -235,29 +244,101 @@ TEST_F(HeadlessServerTest, ListenerThatCannotStartEndsTheRunWithExitCode3) {
   holder.listen(1, error);
   ASSERT_FALSE(error) << error.message();
 
+  const std::string port_key = "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n";
   const struct {
     std::string name;
     std::string settings;
+    std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {"port in use", "[SysOption]\r\nMemberPortNo=" + std::to_string(port) + "\r\n",
+      {"port in use",
+       port_key,
+       {},
        "kqinterface: cannot listen on port " + std::to_string(port) +
            ": Could not bind socket. Address and port are already in use."},
       // 74419 - 65536 = 8883: refused, not wrapped.
-      {"port out of range", "[SysOption]\r\nMemberPortNo=74419\r\n",
+      {"port out of range",
+       "[SysOption]\r\nMemberPortNo=74419\r\n",
+       {},
        "kqinterface: cannot listen on port 74419: Invalid port number 74419"},
+      // Never everyone for want of a list that was not understood.
+      {"AllowedClients not understood",
+       "[SysOption]\r\nMemberPortNo=8883\r\nAllowedClients=127.0.0.1, 10.0.0.0/33\r\n",
+       {},
+       "kqinterface: cannot listen on port 8883: AllowedClients: '10.0.0.0/33' is not an "
+       "address or a network"},
+      // TEST-NET-1: no machine has it.
+      {"address not of this machine",
+       port_key,
+       {"--listen", "192.0.2.1"},
+       "kqinterface: cannot listen on 192.0.2.1:" + std::to_string(port) +
+           ": Could not bind socket. Address 192.0.2.1 is not an address of this machine."},
+      // The documentation prefix: no machine has it either.
+      {"IPv6 address not of this machine",
+       port_key,
+       {"--listen", "2001:db8::1"},
+       "kqinterface: cannot listen on [2001:db8::1]:" + std::to_string(port) +
+           ": Could not bind socket. Address 2001:db8::1 is not an address of this machine."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir data;
     WriteFile(data.File("Option.ini"), c.settings);
-    const RunResult run = test::Run(BinaryPath("kqinterface"),
-                                    {"--headless", "--data-dir", data.path(), "--reader", "sim"});
+    std::vector<std::string> args{"--headless", "--data-dir", data.path(), "--reader", "sim"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult run = test::Run(BinaryPath("kqinterface"), args);
     EXPECT_EQ(run.exit_code, 3);
     EXPECT_EQ(run.out, kStart);
     EXPECT_EQ(run.err, c.line + "\n");
     EXPECT_NE(TodaysLog(data).find(c.line + "\r\n"), std::string::npos) << TodaysLog(data);
   }
+}
+
+// AllowedClients keeps other peers out: closed unanswered, logged once an
+// hour per address; the peers it names are served as ever.
+TEST_F(HeadlessServerTest, AllowedClientsKeepsOtherPeersOut) {
+  WriteOptionIni(dir.path(), port, "AllowedClients= 127.0.0.2 , fd00::/8\r\n");
+  ServerProcess server(dir.path(), port, {"--reader", "sim"});
+  for (int i = 0; i < 2; ++i) {
+    const Reply refused = Request(server.port(), kReadRequest);  // from 127.0.0.1
+    EXPECT_EQ(refused.bytes, "");
+    EXPECT_TRUE(refused.closed);
+  }
+  const std::optional<Reply> allowed =
+      RequestBetween("127.0.0.2", "127.0.0.1", server.port(), kReadRequest);
+  ASSERT_TRUE(allowed);
+  // No card on the simulated reader: the normal answer to that.
+  EXPECT_NE(allowed->bytes.find("<ResultCode>500</ResultCode>"), std::string::npos);
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(WithoutStartLine(server.process().Stdout()), kStart + kStop);
+
+  const std::string refusal = Utf8ToLocal("拒绝来自 127.0.0.1 的连接：不在 AllowedClients 之内");
+  const std::vector<std::string> entries =
+      LogEntries(TLogFile::FileNameFor(dir.path(), std::time(nullptr)));
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), refusal), 1) << TodaysLog(dir);
+  // The refused requests were never read: only the allowed one is logged.
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& entry) {
+                            return entry.find("ReadMemberCard") != std::string::npos;
+                          }),
+            1)
+      << TodaysLog(dir);
+}
+
+TEST_F(HeadlessServerTest, ListenServesOnlyOnTheGivenAddress) {
+  WriteOptionIni(dir.path(), port);
+  ServerProcess server(dir.path(), port, {"--reader", "sim", "--listen", "127.0.0.2"});
+  const std::optional<Reply> there =
+      RequestBetween("127.0.0.1", "127.0.0.2", server.port(), kReadRequest);
+  ASSERT_TRUE(there);
+  EXPECT_NE(there->bytes.find("<ResultCode>500</ResultCode>"), std::string::npos);
+  // The system refuses the other addresses: nothing listens there.
+  EXPECT_FALSE(PortAcceptsConnections(server.port()));
+  EXPECT_EQ(server.Stop(), 0);
+  EXPECT_EQ(WithoutStartLine(server.process().Stdout()), kStart + kStop);
+  EXPECT_NE(
+      server.process().Stdout().find(" mode on 127.0.0.2:" + std::to_string(server.port()) + ", "),
+      std::string::npos);
 }
 
 TEST_F(HeadlessServerTest, MissingDataDirectoryIsReportedAndTheServerStillRuns) {

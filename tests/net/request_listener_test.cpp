@@ -28,6 +28,7 @@
 #include <asio.hpp>
 
 #include "log/LogFile.h"
+#include "net/ClientFilter.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
 
@@ -677,6 +678,121 @@ TEST(RequestListenerStart, ListensOnAllIPv4Addresses) {
   asio::error_code error;
   single.bind({asio::ip::address_v4::loopback(), port}, error);
   EXPECT_TRUE(error);
+}
+
+// A listener on `address` that lets in the peers of `allowed`
+// (AllowedClients), logging to `log`.
+std::unique_ptr<TRequestListener> FilteredListener(std::shared_ptr<Recorder> recorder,
+                                                   std::shared_ptr<TLogFile> log,
+                                                   const std::string& address,
+                                                   const std::string& allowed) {
+  TRequestListener::Options options{std::move(log), kShortStopWait, 0};
+  options.address = address;
+  options.client_filter = std::make_shared<const TClientFilter>(allowed);
+  return std::make_unique<TRequestListener>(EchoFactory(std::move(recorder)), options);
+}
+
+std::string RefusalLine(const std::string& address) {
+  return Utf8ToLocal("拒绝来自 " + address + " 的连接：不在 AllowedClients 之内");
+}
+
+TEST(RequestListenerStart, ListensOnTheGivenAddressOnly) {
+  auto recorder = std::make_shared<Recorder>();
+  const auto listener = FilteredListener(recorder, nullptr, "127.0.0.2", "");
+  listener->Activate(0);
+  const uint16_t port = listener->BoundPort();
+  const std::optional<test::Reply> there =
+      test::RequestBetween("127.0.0.1", "127.0.0.2", port, "hi");
+  ASSERT_TRUE(there);
+  EXPECT_EQ(there->bytes, Echo("hi"));
+  // Nothing listens on the other addresses of the port: the system refuses.
+  EXPECT_FALSE(test::RequestBetween("127.0.0.1", "127.0.0.1", port, "hi"));
+  EXPECT_EQ(recorder->Calls(), 1);
+}
+
+TEST(RequestListenerStart, AddressesAndListsThatCannotServeKeepItInactive) {
+  const struct {
+    std::string address;
+    std::string allowed;
+    std::string error;
+  } cases[] = {
+      // TEST-NET-1: no machine has it.
+      {"192.0.2.1", "",
+       "Could not bind socket. Address 192.0.2.1 is not an address of this machine."},
+      {"localhost", "", "Invalid listen address 'localhost'"},
+      {"0.0.0.0", "127.0.0.1, 10.0.0.0/33",
+       "AllowedClients: '10.0.0.0/33' is not an address or a network"},
+      // The list is checked first.
+      {"localhost", "bad", "AllowedClients: 'bad' is not an address or a network"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + " / " + c.allowed);
+    const auto listener =
+        FilteredListener(std::make_shared<Recorder>(), nullptr, c.address, c.allowed);
+    try {
+      listener->Activate(0);
+      ADD_FAILURE() << "the listener must not start";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), c.error);
+    }
+    EXPECT_FALSE(listener->Active());
+    EXPECT_EQ(listener->BoundPort(), 0);
+  }
+}
+
+// A peer outside the list is closed as soon as it is accepted: its request
+// is not read, no handler is made, nothing is written; its address is logged
+// once an hour. Peers inside are served as ever.
+TEST(RequestListenerClients, PeersOutsideTheListAreClosedUnansweredAndLoggedOnce) {
+  test::TempDir dir;
+  auto log = std::make_shared<TLogFile>(dir.File("20240310.LOG"));
+  auto recorder = std::make_shared<Recorder>();
+  const auto listener = FilteredListener(recorder, log, kAllIPv4Addresses, "127.0.0.2, 10.0.0.0/8");
+  listener->Activate(0);
+  const uint16_t port = listener->BoundPort();
+  for (int i = 0; i < 2; ++i) {
+    const test::Reply refused = Request(port, "hello");  // from 127.0.0.1
+    EXPECT_EQ(refused.bytes, "");
+    EXPECT_TRUE(refused.closed);
+  }
+  // Accepted after both refusals were done with.
+  const std::optional<test::Reply> allowed =
+      test::RequestBetween("127.0.0.2", "127.0.0.1", port, "hello");
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->bytes, Echo("hello"));
+  EXPECT_EQ(recorder->Calls(), 1);
+  EXPECT_EQ(test::LogEntries(log->FileName), std::vector<std::string>{RefusalLine("127.0.0.1")});
+}
+
+// Listening on "::" takes IPv4 peers too; they match the list's IPv4 items
+// and are logged by their IPv4 address.
+TEST(RequestListenerClients, DualStackPeersMatchIPv4Items) {
+  test::TempDir dir;
+  auto log = std::make_shared<TLogFile>(dir.File("20240310.LOG"));
+  auto recorder = std::make_shared<Recorder>();
+  const auto listener = FilteredListener(recorder, log, "::", "127.0.0.2");
+  try {
+    listener->Activate(0);
+  } catch (const std::runtime_error& error) {
+    GTEST_SKIP() << "no IPv6 here: " << error.what();
+  }
+  const uint16_t port = listener->BoundPort();
+  const std::optional<test::Reply> refused =
+      test::RequestBetween("127.0.0.1", "127.0.0.1", port, "a");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->bytes, "");
+  const std::optional<test::Reply> refused6 = test::RequestBetween("::1", "::1", port, "b");
+  if (refused6) {
+    EXPECT_EQ(refused6->bytes, "");
+  }
+  const std::optional<test::Reply> allowed =
+      test::RequestBetween("127.0.0.2", "127.0.0.1", port, "c");
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->bytes, Echo("c"));
+  EXPECT_EQ(recorder->Calls(), 1);
+  std::vector<std::string> expected{RefusalLine("127.0.0.1")};
+  if (refused6) expected.push_back(RefusalLine("::1"));
+  EXPECT_EQ(test::LogEntries(log->FileName), expected);
 }
 
 }  // namespace

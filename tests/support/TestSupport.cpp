@@ -151,6 +151,18 @@ std::vector<Reply> RequestsAtOnce(const std::vector<uint16_t>& ports,
 
 Reply Request(uint16_t port, const std::string& line) { return Exchange(port, line + "\n"); }
 
+std::optional<Reply> RequestBetween(const std::string& from, const std::string& to, uint16_t port,
+                                    const std::string& line) {
+  asio::io_context io;
+  const asio::ip::address local = asio::ip::make_address(from);
+  asio::ip::tcp::socket socket(io, local.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6());
+  asio::error_code error;
+  socket.bind({local, 0}, error);
+  if (!error) socket.connect({asio::ip::make_address(to), port}, error);
+  if (error) return std::nullopt;
+  return SendAndRead(io, socket, line + "\n", false, std::chrono::seconds(20));
+}
+
 std::string Process::Stdout() const { return ReadFile(files_.File("stdout")); }
 std::string Process::Stderr() const { return ReadFile(files_.File("stderr")); }
 

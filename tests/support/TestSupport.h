@@ -104,6 +104,14 @@ Reply Request(uint16_t port, const std::string& line);
 std::vector<Reply> RequestsAtOnce(const std::vector<uint16_t>& ports,
                                   const std::vector<std::string>& lines);
 
+// Sends one request line (LF appended) on a connection from the local
+// address `from` (port chosen by the system) to `to`:port, both address
+// literals of one family, and reads until the server closes. nullopt when no
+// connection could be made (nothing listens there, or `from` cannot be
+// bound). Linux takes every address of 127.0.0.0/8 as its own.
+std::optional<Reply> RequestBetween(const std::string& from, const std::string& to, uint16_t port,
+                                    const std::string& line);
+
 // True when something accepts connections on 127.0.0.1:port.
 bool PortAcceptsConnections(uint16_t port);
 
