@@ -3,6 +3,8 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <charconv>
 #include <exception>
 #include <initializer_list>
 #include <optional>
@@ -77,14 +79,50 @@ std::optional<TDateTime> ParseTimestamp(std::string_view text) {
   return TDateTime::FromCivil(civil);
 }
 
+// How long an answer is waited for on `conn`: as long as its keepalives take
+// to give up a silent server (keepalives_idle + keepalives_interval *
+// keepalives_count seconds, as the connection has them), at least 1 s.
+std::chrono::milliseconds AnswerWait(PGconn* conn) {
+  int idle = TPostgresRecordStore::kKeepalivesIdleSeconds;
+  int interval = TPostgresRecordStore::kKeepalivesIntervalSeconds;
+  int count = TPostgresRecordStore::kKeepalivesCount;
+  const struct {
+    const char* keyword;
+    int* value;
+  } wanted[] = {
+      {"keepalives_idle", &idle}, {"keepalives_interval", &interval}, {"keepalives_count", &count}};
+  PQconninfoOption* options = PQconninfo(conn);
+  for (PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+       ++option) {
+    if (option->val == nullptr) continue;
+    for (const auto& w : wanted) {
+      if (std::string_view(option->keyword) != w.keyword) continue;
+      const std::string_view text = option->val;
+      int value = 0;
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+      // libpq refuses what is not a number; a value past the hours is the
+      // kernel's business, not the wait's.
+      if (error == std::errc() && end == text.data() + text.size() && value >= 0 && value <= 3600) {
+        *w.value = value;
+      }
+    }
+  }
+  PQconninfoFree(options);
+  return std::chrono::seconds(std::max(1, idle + interval * count));
+}
+
 }  // namespace
 
-// Statements on one connection, every value a text parameter. The first
-// failure keeps PostgreSQL's message and stops the rest. A transaction begun
-// and not committed is rolled back on destruction.
+// Statements on one connection, every value a text parameter, each answer
+// waited for at most `answer_wait` (the connection is non-blocking). The
+// first failure keeps PostgreSQL's message, or the store's own line when no
+// answer came in time, and stops the rest. A transaction begun and not
+// committed is rolled back on destruction, unless the server stopped
+// answering (the connection is then given up, which rolls it back).
 class TPostgresRecordStore::Transaction {
  public:
-  explicit Transaction(PGconn* conn) : conn_(conn) {}
+  Transaction(PGconn* conn, std::chrono::milliseconds answer_wait)
+      : conn_(conn), answer_wait_(answer_wait) {}
   ~Transaction() { Rollback(); }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -101,7 +139,7 @@ class TPostgresRecordStore::Transaction {
   void Rollback() {
     if (!open_) return;
     open_ = false;
-    PQclear(PQexec(conn_, "ROLLBACK"));
+    if (!timed_out_) Run("ROLLBACK", {});
   }
 
   // Runs `sql` with `params` ($1, $2, ... in order; nullopt is NULL). Gives
@@ -112,13 +150,16 @@ class TPostgresRecordStore::Transaction {
     for (const std::optional<std::string>& param : params) {
       values.push_back(param ? param->c_str() : nullptr);
     }
-    Result result(PQexecParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
-                               nullptr, nullptr, 0),
-                  &PQclear);
+    Result result = Run(sql, values);
     const ExecStatusType status =
         result != nullptr ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
     failed_ = true;
+    if (timed_out_) {
+      error_ = Utf8ToLocal("门锁记录库") + std::to_string(answer_wait_.count() / 1000) +
+               Utf8ToLocal("秒内没有应答");
+      return Result(nullptr, &PQclear);
+    }
     const char* primary =
         result != nullptr ? PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     error_ = MessageLine(primary != nullptr ? primary : PQerrorMessage(conn_));
@@ -126,12 +167,55 @@ class TPostgresRecordStore::Transaction {
   }
 
   bool failed() const { return failed_; }
+  // The server did not answer in time: the connection is to be given up.
+  bool timed_out() const { return timed_out_; }
   const std::string& error() const { return error_; }
 
  private:
+  // Sends one statement and gives its (last) result: null when it could not
+  // be sent (the message is the connection's) or when no answer came in time.
+  Result Run(const char* sql, const std::vector<const char*>& values) {
+    Result last(nullptr, &PQclear);
+    if (PQsendQueryParams(conn_, sql, static_cast<int>(values.size()), nullptr, values.data(),
+                          nullptr, nullptr, 0) == 0) {
+      return last;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + answer_wait_;
+    for (;;) {
+      if (!AwaitResult(deadline)) {
+        timed_out_ = true;
+        return Result(nullptr, &PQclear);
+      }
+      PGresult* next = PQgetResult(conn_);
+      if (next == nullptr) return last;
+      last.reset(next);
+    }
+  }
+
+  // Sends what is queued and reads until a result can be taken without
+  // blocking (also when the connection failed: the result then says so).
+  // False when `deadline` passed first.
+  bool AwaitResult(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const int flushed = PQflush(conn_);  // 0: all sent; 1: more to send
+      if (flushed < 0 || (flushed == 0 && !PQisBusy(conn_))) return true;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd socket{PQsocket(conn_), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
+      if (socket.fd < 0) return true;
+      const int ready = poll(&socket, 1, static_cast<int>(left.count()));
+      if (ready > 0 && (socket.revents & ~POLLOUT) != 0 && PQconsumeInput(conn_) == 0) {
+        return true;
+      }
+    }
+  }
+
   PGconn* conn_;
+  const std::chrono::milliseconds answer_wait_;
   bool open_ = false;
   bool failed_ = false;
+  bool timed_out_ = false;
   std::string error_;
 };
 
@@ -158,7 +242,7 @@ template <typename Work>
 bool TPostgresRecordStore::Execute(Statements statements, Work&& work) {
   PGconn* conn = Connection();
   if (conn == nullptr) return false;
-  Transaction transaction(conn);
+  Transaction transaction(conn, answer_wait_);
   const bool in_transaction = statements == Statements::kTransaction;
   if (in_transaction) transaction.Begin();
   const bool keep = work(transaction);
@@ -188,9 +272,9 @@ bool TPostgresRecordStore::Connect() {
   };
   const Setting settings[] = {
       {"keepalives", "1"},
-      {"keepalives_idle", "10"},
-      {"keepalives_interval", "5"},
-      {"keepalives_count", "3"},
+      {"keepalives_idle", std::to_string(kKeepalivesIdleSeconds)},
+      {"keepalives_interval", std::to_string(kKeepalivesIntervalSeconds)},
+      {"keepalives_count", std::to_string(kKeepalivesCount)},
       {"tcp_user_timeout", "10000"},
       {"options", "-c lock_timeout=10000 -c idle_in_transaction_session_timeout=10000"},
       {"dbname", uri_},
@@ -224,6 +308,9 @@ bool TPostgresRecordStore::Connect() {
   // connection is idle) are not for standard error.
   PQsetNoticeProcessor(
       conn, [](void*, const char*) {}, nullptr);
+  // Statements are sent and answered without blocking: every wait is bounded.
+  PQsetnonblocking(conn, 1);
+  answer_wait_ = AnswerWait(conn);
   conn_ = conn;
   if (lost_) {
     Log(Utf8ToLocal("门锁记录库重新连接成功: ") + Uri);
@@ -231,7 +318,7 @@ bool TPostgresRecordStore::Connect() {
   }
 
   // The tables, when absent, created by one desk at a time.
-  Transaction transaction(conn_);
+  Transaction transaction(conn_, answer_wait_);
   transaction.Begin();
   transaction.Exec(kLockTables, {});
   const Result missing = transaction.Exec(kMissingTables, {});
@@ -272,7 +359,9 @@ PGconn* TPostgresRecordStore::Connection() {
   }
   if (conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
     // A transaction left open by a rollback that failed: end it first.
-    PQclear(PQexec(conn_, "ROLLBACK"));
+    Transaction end(conn_, answer_wait_);
+    end.Exec("ROLLBACK", {});
+    if (end.failed()) Failed(end);
   }
   if (conn_ == nullptr) {
     if (std::chrono::steady_clock::now() < retry_after_) {
@@ -284,16 +373,22 @@ PGconn* TPostgresRecordStore::Connection() {
   return conn_;
 }
 
-void TPostgresRecordStore::CheckConnection() {
-  if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_OK) return;
+void TPostgresRecordStore::CheckConnection(const Transaction& transaction) {
+  if (conn_ == nullptr) return;
+  if (!transaction.timed_out() && PQstatus(conn_) == CONNECTION_OK) return;
   Log(Utf8ToLocal("门锁记录库连接中断: ") + Uri);
   Drop();
+  if (transaction.timed_out()) {
+    // As after a connection attempt that ran out of time: the database is
+    // waited for once, not by every operation right after.
+    retry_after_ = std::chrono::steady_clock::now() + std::chrono::seconds(kRetryPauseSeconds);
+  }
 }
 
 void TPostgresRecordStore::Failed(Transaction& transaction) {
   transaction.Rollback();
   Log(transaction.error());
-  CheckConnection();
+  CheckConnection(transaction);
 }
 
 void TPostgresRecordStore::Drop() {
@@ -365,30 +460,34 @@ TDoorlockRecordManager::RoomStart TPostgresRecordStore::GetOrInsertRoom(const st
                                                                         TDateTime LastCheckInTime) {
   RoomStart start{LastCheckInTime, false};
   Locked([&]() REQUIRES(mutex_) {
-    bool looked_up = false;  // the look-up ran and succeeded
-    const bool done =
-        Execute(Statements::kTransaction, [&](Transaction& transaction) REQUIRES(mutex_) {
-          const std::string room = LocalToUtf8(RoomNo);
-          // The lock UpdateRoom and InsertRoom take: a desk adding this room
-          // waits here, and then the look-up finds its row.
-          transaction.Exec(kLockRoom, {room});
-          const std::optional<TDateTime> stored = ReadRoomTime(transaction, RoomNo);
-          if (transaction.failed()) return false;
-          looked_up = true;
-          if (!stored->IsZero()) {
-            start.LastCheckInTime = *stored;
-            return false;  // nothing written: the rollback ends the transaction
-          }
-          transaction.Exec(kInsertRoom, {room, FormatDateTime(LastCheckInTime)});
-          return true;
-        });
-    if (!looked_up) {
-      // No connection, or a failed look-up: the room is taken as new, and the
-      // insert, on its own, tries (and reports) again.
-      start.Inserted = InsertRoomLocked(RoomNo, LastCheckInTime);
-    } else if (done) {
-      start.Inserted = true;
-      LogNewRoom(RoomNo);
+    // A look-up that failed (no connection, a connection lost under it, a
+    // failed statement) is tried once more, again with the insert when the
+    // room has no time: an insert on its own would give a room whose time
+    // could not be read a second row, and the card the wrong time.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      bool looked_up = false;  // the look-up ran and succeeded
+      const bool done =
+          Execute(Statements::kTransaction, [&](Transaction& transaction) REQUIRES(mutex_) {
+            const std::string room = LocalToUtf8(RoomNo);
+            // The lock UpdateRoom and InsertRoom take: a desk adding this room
+            // waits here, and then the look-up finds its row.
+            transaction.Exec(kLockRoom, {room});
+            const std::optional<TDateTime> stored = ReadRoomTime(transaction, RoomNo);
+            if (transaction.failed()) return false;
+            looked_up = true;
+            if (!stored->IsZero()) {
+              start.LastCheckInTime = *stored;
+              return false;  // nothing written: the rollback ends the transaction
+            }
+            transaction.Exec(kInsertRoom, {room, FormatDateTime(LastCheckInTime)});
+            return true;
+          });
+      if (!looked_up) continue;
+      if (done) {
+        start.Inserted = true;
+        LogNewRoom(RoomNo);
+      }
+      return;
     }
   });
   return start;

@@ -28,6 +28,19 @@
 // at most 10 s, and TCP keepalives notice a vanished server within about
 // half a minute. URIs in log lines never show a password.
 //
+// Every answer of the server is waited for at most as long as the
+// keepalives take to give up a silent server: keepalives_idle +
+// keepalives_interval * keepalives_count seconds (25 s unless the URI
+// changes them), whether the network went silent or the server did while
+// the network still answers. A statement unanswered by then fails the
+// operation with the line "门锁记录库" + seconds + "秒内没有应答", then
+// "门锁记录库连接中断: " + URI, and the connection is closed: the server
+// rolls back what was not committed once it sees the close (or its idle
+// transaction runs out of time); a commit it had already made stays, once,
+// as nothing is ever sent again. As after a connection attempt that ran out
+// of time, the operations of the next kRetryPauseSeconds fail at once, so
+// that a door-lock request waits for a silent server once at most.
+//
 // Thread-safety: every operation may be called from any thread; operations
 // run one at a time on the one connection.
 #pragma once
@@ -53,6 +66,10 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
  public:
   static constexpr int kConnectTimeoutSeconds = 5;
   static constexpr int kRetryPauseSeconds = 10;
+  // The TCP keepalives asked for; a URI may change them.
+  static constexpr int kKeepalivesIdleSeconds = 10;
+  static constexpr int kKeepalivesIntervalSeconds = 5;
+  static constexpr int kKeepalivesCount = 3;
 
   // Remembers the URI and the log (may be null); connects to nothing.
   TPostgresRecordStore(const std::string& uri, std::shared_ptr<TLogFile> log);
@@ -70,7 +87,10 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   void UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
   void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
   // The look-up and the insert run in one transaction holding the room's
-  // advisory lock (the one UpdateRoom and InsertRoom take).
+  // advisory lock (the one UpdateRoom and InsertRoom take). When the
+  // look-up fails, the transaction is tried once more (on a new connection
+  // when the one there was is lost); when that fails too, the given time is
+  // given back, not inserted.
   RoomStart GetOrInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
   void AddIssueCardRecord(const TIssueCardRecord& record) override;
 
@@ -102,9 +122,10 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   pg_conn* Connection() REQUIRES(mutex_);
   // Connects, creates the tables when absent; logs and gives false on failure.
   bool Connect() REQUIRES(mutex_);
-  // After a failed statement: when the connection is gone, logs the loss and
-  // drops it, so that the next operation connects again.
-  void CheckConnection() REQUIRES(mutex_);
+  // After a failed statement: when the connection is gone, or the server did
+  // not answer in time, logs the loss and drops it, so that the next
+  // operation connects again (after kRetryPauseSeconds when it timed out).
+  void CheckConnection(const Transaction& transaction) REQUIRES(mutex_);
   // After a failed statement: rolls back, logs the message, CheckConnection.
   void Failed(Transaction& transaction) REQUIRES(mutex_);
   void Drop() REQUIRES(mutex_);
@@ -122,6 +143,9 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   const std::shared_ptr<TLogFile> log_;
   Mutex mutex_;                                 // held across each operation
   pg_conn* conn_ GUARDED_BY(mutex_) = nullptr;  // null while not connected
+  // How long an answer is waited for on conn_ (set when it connects).
+  std::chrono::milliseconds answer_wait_ GUARDED_BY(mutex_){
+      std::chrono::seconds(kKeepalivesIdleSeconds + kKeepalivesIntervalSeconds * kKeepalivesCount)};
   // The connection was lost or could not be made: the next successful
   // connection says so in the log.
   bool lost_ GUARDED_BY(mutex_) = false;

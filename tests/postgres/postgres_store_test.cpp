@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <latch>
 #include <memory>
 #include <ostream>
@@ -24,6 +27,7 @@
 #include "doorlock/SqliteRecordStore.h"
 #include "log/LogFile.h"
 #include "postgres/PostgresServer.h"
+#include "postgres/TcpRelay.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
 
@@ -496,6 +500,280 @@ TEST_F(PostgresStoreTest, PasswordsNeverReachTheLog) {
     EXPECT_EQ(entry.find("Sesame42"), std::string::npos) << entry;
     EXPECT_NE(entry.find(store.Uri), std::string::npos) << entry;
   }
+}
+
+// ---- A network cut in the middle of a statement ------------------------------------
+
+// A store reaching its database through a relay that cuts the network where
+// a test says; each case runs one operation while the relay holds it.
+class NetworkCutTest : public PostgresStoreTest {
+ protected:
+  void SetUp() override {
+    PostgresStoreTest::SetUp();
+    if (!HasFatalFailure()) relay_ = std::make_unique<test::TcpRelay>(Server().port());
+  }
+
+  // The URI through the relay, with `query` ("?...") appended.
+  std::string RelayUri(const std::string& query = "") const {
+    return "postgresql://kqdesk@127.0.0.1:" + std::to_string(relay_->port()) + "/" + database_ +
+           query;
+  }
+
+  // Opens a store on the relay (which forwards its connection).
+  std::unique_ptr<TPostgresRecordStore> RelayedStore(const std::string& query = "") {
+    auto store = std::make_unique<TPostgresRecordStore>(RelayUri(query), log_);
+    store->Open();
+    return store;
+  }
+
+  // Starts `operation` on a thread of its own with a cut armed at `marker`,
+  // and waits until the relay holds it.
+  std::future<void> RunCut(const std::string& marker, test::TcpRelay::Cut cut,
+                           std::function<void()> operation) {
+    relay_->HoldAt(marker, cut);
+    std::future<void> running = std::async(std::launch::async, std::move(operation));
+    EXPECT_GT(relay_->WaitHeld(), 0u) << "the operation sent nothing with " << marker;
+    return running;
+  }
+
+  // True when `running` ends within `limit`; else the relay is dropped, so
+  // that it ends all the same.
+  bool Returns(std::future<void>& running, std::chrono::seconds limit) {
+    if (running.wait_for(limit) == std::future_status::ready) return true;
+    relay_->Drop();
+    running.wait();
+    return false;
+  }
+
+  std::vector<std::string> Rooms() {
+    return Server().Query(database_,
+                          "select RoomNo, LastCheckInTime from T_Room order by RoomNo, 2");
+  }
+  std::vector<std::string> JournalRooms() {
+    return Server().Query(database_, "select RoomNo from T_IssueCardRecord order by RoomNo");
+  }
+
+  static TIssueCardRecord Record(const std::string& room) {
+    return {.RegisterId = "REG-7",
+            .CardNo = "7",
+            .RoomNo = room,
+            .CardType = 1,
+            .LastCheckInTime = At(2008, 5, 1, 14, 0, 0),
+            .CheckInTime = At(2008, 5, 1, 14, 0, 0),
+            .CheckOutTime = At(2008, 5, 2, 12, 0, 0),
+            .IsCopy = false,
+            .GuestName = "Test",
+            .OpratingTime = At(2008, 5, 1, 14, 5, 0)};
+  }
+
+  // Well below the store's answer wait (25 s): a cut operation that returns
+  // within it returned because of the drop or the resume.
+  static constexpr std::chrono::seconds kPromptly{15};
+
+  std::unique_ptr<test::TcpRelay> relay_;
+};
+
+// The connection is closed under a statement: the operation fails with one
+// reason and the loss, what was not committed is not stored, what was
+// committed is stored once, and the next operation, on a new connection,
+// is stored.
+TEST_F(NetworkCutTest, CutMidStatementThenDroppedFailsOnceAndTheNextOperationIsStored) {
+  using Cut = test::TcpRelay::Cut;
+  const TDateTime before = At(2008, 1, 1, 8, 0, 0);
+  const std::string kKnown = "KNOWN|2008-01-01 08:00:00";
+  const TDateTime now = At(2008, 5, 1, 13, 50, 0);
+  const struct {
+    const char* name;
+    const char* marker;
+    Cut cut;
+    std::function<void(TPostgresRecordStore&)> operation;
+    std::vector<std::string> rooms;    // T_Room afterwards
+    std::vector<std::string> journal;  // rooms of T_IssueCardRecord afterwards
+  } cases[] = {
+      {"new room, its commit cut",
+       "COMMIT",
+       Cut::kStatement,
+       [&](TPostgresRecordStore& store) { store.UpdateRoom("R1", now); },
+       {kKnown},
+       {}},
+      {"known room, its update cut",
+       "update T_Room",
+       Cut::kStatement,
+       [&](TPostgresRecordStore& store) { store.UpdateRoom("KNOWN", now); },
+       {kKnown},
+       {}},
+      {"journal row cut",
+       "insert into T_IssueCardRecord",
+       Cut::kStatement,
+       [&](TPostgresRecordStore& store) { store.AddIssueCardRecord(Record("R2")); },
+       {kKnown},
+       {}},
+      // The server committed; only its answer was lost: stored once, and
+      // not sent again.
+      {"new room, the answer to its commit cut",
+       "COMMIT",
+       Cut::kAnswer,
+       [&](TPostgresRecordStore& store) { store.UpdateRoom("R3", now); },
+       {kKnown, "R3|2008-05-01 13:50:00"},
+       {}},
+      {"journal row, its answer cut",
+       "insert into T_IssueCardRecord",
+       Cut::kAnswer,
+       [&](TPostgresRecordStore& store) { store.AddIssueCardRecord(Record("R4")); },
+       {kKnown},
+       {"R4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    database_ = Server().NewDatabase();
+    auto store = RelayedStore();
+    store->UpdateRoom("KNOWN", before);
+    log_entries_.New();
+
+    std::future<void> running = RunCut(c.marker, c.cut, [&] { c.operation(*store); });
+    relay_->Drop();
+    ASSERT_TRUE(Returns(running, kPromptly));
+
+    EXPECT_EQ(Rooms(), c.rooms);
+    EXPECT_EQ(JournalRooms(), c.journal);
+    const std::vector<std::string> lines = log_entries_.New();
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("server closed the connection"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], Utf8ToLocal("门锁记录库连接中断: ") + RelayUri());
+
+    // The network is back: the next operation connects again and is stored.
+    store->UpdateRoom("R9", now);
+    EXPECT_EQ(store->GetLastCheckInTime("R9"), now);
+    EXPECT_EQ(log_entries_.New(),
+              (std::vector<std::string>{Utf8ToLocal("门锁记录库重新连接成功: ") + RelayUri(),
+                                        Utf8ToLocal("新建房间R9")}));
+  }
+}
+
+// A copy card's look-up cut under it: the look-up is made again on a new
+// connection, so the card gets the room's stored time and the room no
+// second row; a room with no row gets one.
+TEST_F(NetworkCutTest, CopyCardLookUpCutThenDroppedIsMadeAgainOnANewConnection) {
+  using Cut = test::TcpRelay::Cut;
+  const TDateTime stored = At(2008, 1, 1, 8, 0, 0);
+  const TDateTime now = At(2008, 5, 1, 13, 50, 0);
+  auto store = RelayedStore();
+  store->UpdateRoom("KNOWN", stored);
+  const struct {
+    const char* room;
+    const char* marker;
+    Cut cut;
+    TDateTime start;
+    bool inserted;
+  } cases[] = {
+      {"KNOWN", "to_char(", Cut::kStatement, stored, false},
+      {"KNOWN", "to_char(", Cut::kAnswer, stored, false},
+      {"NEW", "to_char(", Cut::kStatement, now, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.room) + (c.cut == Cut::kAnswer ? ", answer cut" : ""));
+    log_entries_.New();
+    TDoorlockRecordManager::RoomStart start;
+    std::future<void> running =
+        RunCut(c.marker, c.cut, [&] { start = store->GetOrInsertRoom(c.room, now); });
+    relay_->Drop();
+    ASSERT_TRUE(Returns(running, kPromptly));
+    EXPECT_EQ(start.LastCheckInTime, c.start);
+    EXPECT_EQ(start.Inserted, c.inserted);
+    const std::vector<std::string> lines = log_entries_.New();
+    ASSERT_GE(lines.size(), 3u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], Utf8ToLocal("门锁记录库连接中断: ") + RelayUri());
+    EXPECT_EQ(lines[2], Utf8ToLocal("门锁记录库重新连接成功: ") + RelayUri());
+  }
+  EXPECT_EQ(Rooms(),
+            (std::vector<std::string>{"KNOWN|2008-01-01 08:00:00", "NEW|2008-05-01 13:50:00"}));
+}
+
+// The network comes back before the store gives up: the operation goes on
+// where it stopped and is done exactly once, with nothing logged but its
+// own new room.
+TEST_F(NetworkCutTest, CutMidStatementThenResumedCompletesOnce) {
+  using Cut = test::TcpRelay::Cut;
+  const TDateTime now = At(2008, 5, 1, 13, 50, 0);
+  auto store = RelayedStore();
+  store->UpdateRoom("KNOWN", At(2008, 1, 1, 8, 0, 0));
+  const struct {
+    const char* name;
+    const char* marker;
+    Cut cut;
+    std::function<void()> operation;
+    std::vector<std::string> log;  // UTF-8
+  } cases[] = {
+      {"new room, its commit held",
+       "COMMIT",
+       Cut::kStatement,
+       [&] { store->UpdateRoom("R1", now); },
+       {"新建房间R1"}},
+      {"new room, the answer to its commit held",
+       "COMMIT",
+       Cut::kAnswer,
+       [&] { store->UpdateRoom("R2", now); },
+       {"新建房间R2"}},
+      {"known room, its update held",
+       "update T_Room",
+       Cut::kStatement,
+       [&] { store->UpdateRoom("KNOWN", now); },
+       {}},
+      {"copy card's insert held",
+       "insert into T_Room",
+       Cut::kStatement,
+       [&] { EXPECT_TRUE(store->GetOrInsertRoom("R3", now).Inserted); },
+       {"新建房间R3"}},
+      {"journal row held",
+       "insert into T_IssueCardRecord",
+       Cut::kStatement,
+       [&] { store->AddIssueCardRecord(Record("R4")); },
+       {}},
+      {"journal row, its answer held",
+       "insert into T_IssueCardRecord",
+       Cut::kAnswer,
+       [&] { store->AddIssueCardRecord(Record("R5")); },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_entries_.New();
+    std::future<void> running = RunCut(c.marker, c.cut, c.operation);
+    relay_->Resume();
+    ASSERT_TRUE(Returns(running, kPromptly));
+    std::vector<std::string> log;
+    for (const std::string& line : c.log) log.push_back(Utf8ToLocal(line));
+    EXPECT_EQ(log_entries_.New(), log);
+  }
+  EXPECT_EQ(Rooms(),
+            (std::vector<std::string>{"KNOWN|2008-05-01 13:50:00", "R1|2008-05-01 13:50:00",
+                                      "R2|2008-05-01 13:50:00", "R3|2008-05-01 13:50:00"}));
+  EXPECT_EQ(JournalRooms(), (std::vector<std::string>{"R4", "R5"}));
+  EXPECT_EQ(relay_->Accepted(), 1);  // all on the one connection
+}
+
+// The network stays silent (the relay's side still acknowledges, as a hung
+// server's would): the store gives the statement up after its answer wait,
+// which the URI's keepalives set (1 + 1 * 1 s here), and the operations
+// right after fail at once instead of waiting as long again.
+TEST_F(NetworkCutTest, SilentPastTheAnswerWaitFailsTheOperationAndStoresNothing) {
+  const std::string keepalives = "?keepalives_idle=1&keepalives_interval=1&keepalives_count=1";
+  auto store = RelayedStore(keepalives);
+  const std::string uri = RelayUri(keepalives);
+  log_entries_.New();
+
+  std::future<void> running = RunCut("COMMIT", test::TcpRelay::Cut::kStatement,
+                                     [&] { store->UpdateRoom("R1", At(2008, 5, 1, 13, 50, 0)); });
+  ASSERT_TRUE(Returns(running, std::chrono::seconds(60)));
+  store->AddIssueCardRecord(Record("R1"));
+  EXPECT_EQ(log_entries_.New(),
+            (std::vector<std::string>{Utf8ToLocal("门锁记录库2秒内没有应答"),
+                                      Utf8ToLocal("门锁记录库连接中断: ") + uri,
+                                      Utf8ToLocal("门锁记录库未打开: ") + uri}));
+  // The held transaction ends with its connection, uncommitted.
+  relay_->Drop();
+  EXPECT_EQ(Rooms(), std::vector<std::string>{});
+  EXPECT_EQ(JournalRooms(), std::vector<std::string>{});
 }
 
 // ---- The --store value -------------------------------------------------------------

@@ -3,6 +3,7 @@
 // all with --store on one database of a private PostgreSQL server.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "postgres/PostgresServer.h"
+#include "postgres/TcpRelay.h"
 #include "support/SimEncoderFiles.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
@@ -72,6 +74,11 @@ class Desk {
 class SharedStoreTest : public OnSharedServer<> {
  protected:
   std::vector<std::string> Query(const std::string& sql) { return Server().Query(database_, sql); }
+  // The database's URI through `relay`, with `query` ("?...") appended.
+  std::string RelayUri(const TcpRelay& relay, const std::string& query = "") const {
+    return "postgresql://kqdesk@127.0.0.1:" + std::to_string(relay.port()) + "/" + database_ +
+           query;
+  }
 };
 
 TEST_F(SharedStoreTest, CopyCardAtOneDeskGetsTheStartTimeOfTheNewCardAtAnother) {
@@ -197,6 +204,70 @@ TEST_F(SharedStoreTest, UnreachableDatabaseAtStartUpIsOneLineAndRequestsAreAnswe
 
   EXPECT_EQ(desk.Send(Issue("07", false)), Issued("1"));
   EXPECT_NE(desk.Send("<Req type=\"ReadCard\"/>").find("<CardNo>1</CardNo>"), std::string::npos);
+  EXPECT_EQ(desk.server().Stop(), 0);
+}
+
+// The network to the database is cut while a new card's room time is being
+// committed and the connection then closes: the request is answered as
+// usual, the room time of that card is not stored (rolled back), its
+// journal row is (on a new connection), and the next card is stored.
+TEST_F(SharedStoreTest, NetworkCutMidStatementThenClosedAnswersAndTheNextRequestIsStored) {
+  TcpRelay relay(Server().port());
+  const std::string uri = RelayUri(relay);
+  Desk desk(uri);
+  EXPECT_EQ(desk.Send(Issue("05", false)), Issued("1"));
+  desk.NewLogEntries();
+
+  relay.HoldAt("COMMIT");
+  std::future<std::string> reply =
+      std::async(std::launch::async, [&] { return desk.Send(Issue("06", false)); });
+  ASSERT_GT(relay.WaitHeld(), 0u);
+  relay.Drop();
+  EXPECT_EQ(reply.get(), Issued("2"));
+  EXPECT_EQ(Query("select RoomNo from T_Room"), std::vector<std::string>{"010205"});
+  EXPECT_EQ(Query("select RoomNo, CardNo from T_IssueCardRecord order by CardNo"),
+            (std::vector<std::string>{"010205|1", "010206|2"}));
+  const std::vector<std::string> cut = desk.NewLogEntries();
+  EXPECT_EQ(Desk::Count(cut, "server closed the connection"), 1);
+  EXPECT_EQ(Desk::Count(cut, "门锁记录库连接中断: " + uri), 1);
+  EXPECT_EQ(Desk::Count(cut, "门锁记录库重新连接成功: " + uri), 1);
+  EXPECT_EQ(Desk::Count(cut, "房间(06)发卡成功"), 1);
+
+  // The first request after the cut: a new card for that room again.
+  EXPECT_EQ(desk.Send(Issue("06", false)), Issued("3"));
+  const std::vector<std::string> times = desk.CardStartTimes();
+  ASSERT_EQ(times.size(), 3u);
+  EXPECT_EQ(Query("select RoomNo, to_char(LastCheckInTime, 'YYYY-MM-DD HH24:MI:SS') from T_Room"
+                  " order by RoomNo"),
+            (std::vector<std::string>{"010205|" + times[0], "010206|" + times[2]}));
+  EXPECT_EQ(Query("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"3"});
+  const std::vector<std::string> after = desk.NewLogEntries();
+  EXPECT_EQ(Desk::Count(after, "门锁记录库"), 0) << testing::PrintToString(after);
+  EXPECT_EQ(desk.server().Stop(), 0);
+}
+
+// The network goes silent under a request and stays so: the request is
+// answered as usual once the store's answer wait (here 2 s, from the URI's
+// keepalives) has run out, its next store step fails at once, and nothing
+// of it is stored.
+TEST_F(SharedStoreTest, NetworkSilentUnderARequestIsWaitedForOnceAndTheRequestAnswered) {
+  TcpRelay relay(Server().port());
+  const std::string uri =
+      RelayUri(relay, "?keepalives_idle=1&keepalives_interval=1&keepalives_count=1");
+  Desk desk(uri);
+  desk.NewLogEntries();
+
+  relay.HoldAt("");  // the request's first statement
+  EXPECT_EQ(desk.Send(Issue("07", false)), Issued("1"));
+  const std::vector<std::string> silent = desk.NewLogEntries();
+  EXPECT_EQ(Desk::Count(silent, "门锁记录库2秒内没有应答"), 1);
+  EXPECT_EQ(Desk::Count(silent, "门锁记录库连接中断: " + uri), 1);
+  EXPECT_EQ(Desk::Count(silent, "门锁记录库未打开: " + uri), 1);  // the journal row
+  EXPECT_EQ(Desk::Count(silent, "房间(07)发卡成功"), 1);
+
+  relay.Drop();
+  EXPECT_EQ(Query("select count(*) from T_Room"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Query("select count(*) from T_IssueCardRecord"), std::vector<std::string>{"0"});
   EXPECT_EQ(desk.server().Stop(), 0);
 }
 
