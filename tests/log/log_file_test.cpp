@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "log/LogHousekeeping.h"
+#include "platform/FileNames.h"
 #include "support/Environment.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
@@ -40,13 +41,8 @@ const std::time_t kBeforeMidnight = 1205596770;
 // Noon of the day `days` after 2008-03-15 (that time zone has no summer time).
 std::time_t NoonAfter(int days) { return kBeforeMidnight - 12 * 3600 + days * 86400; }
 
-// Whether file names on this system ignore case (then "x.log" is a daily
-// log file too).
-#ifdef _WIN32
-constexpr bool kNamesIgnoreCase = true;
-#else
-constexpr bool kNamesIgnoreCase = false;
-#endif
+// Where file names ignore case, "x.log" is a daily log file too.
+constexpr bool kNamesIgnoreCase = platform::kFileNamesIgnoreCase;
 
 std::string Removed(size_t count, int keep_days) {
   return Utf8ToLocal("已删除 " + std::to_string(count) + " 个超过 " + std::to_string(keep_days) +
