@@ -3,18 +3,22 @@
 #include <cstdio>
 #include <utility>
 
+#include "log/LogHousekeeping.h"
+#include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/LocalTime.h"
+#include "text/TextConversion.h"
 
 namespace kq {
 
-TLogFile::TLogFile(std::string file_name, Clock clock)
-    : FileName(std::move(file_name)),
-      clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })) {}
+namespace {
 
-std::string TLogFile::FileNameFor(const std::string& dir, std::time_t now) {
-  std::tm local{};
-  platform::LocalTime(now, &local);
+TLogFile::Clock OrSystemClock(TLogFile::Clock clock) {
+  return clock ? std::move(clock) : TLogFile::Clock([] { return std::time(nullptr); });
+}
+
+// "<dir>/yyyymmdd.LOG" for the date of `local`.
+std::string DailyFileName(const std::string& dir, const std::tm& local) {
   char name[32];
   std::snprintf(name, sizeof name, "%04d%02d%02d.LOG", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday);
@@ -23,11 +27,87 @@ std::string TLogFile::FileNameFor(const std::string& dir, std::time_t now) {
   return dir + "/" + name;
 }
 
+// The day of the local date of `moment`; 0 when it has none.
+int64_t DayOfMoment(std::time_t moment) {
+  std::tm local{};
+  return platform::LocalTime(moment, &local) ? DayOf(local) : 0;
+}
+
+}  // namespace
+
+TLogFile::TLogFile(std::string file_name, Clock clock)
+    : FileName(std::move(file_name)),
+      daily_(false),
+      clock_(OrSystemClock(std::move(clock))),
+      file_name_(FileName) {}
+
+TLogFile::TLogFile(std::string daily_dir, Clock clock, std::time_t now)
+    : FileName(FileNameFor(daily_dir, now)),
+      daily_dir_(std::move(daily_dir)),
+      daily_(true),
+      clock_(std::move(clock)),
+      file_name_(FileName),
+      day_(DayOfMoment(now)) {}
+
+std::shared_ptr<TLogFile> TLogFile::Daily(const std::string& dir, Clock clock) {
+  clock = OrSystemClock(std::move(clock));
+  const std::time_t now = clock();
+  return std::shared_ptr<TLogFile>(new TLogFile(dir, std::move(clock), now));
+}
+
+std::string TLogFile::FileNameFor(const std::string& dir, std::time_t now) {
+  std::tm local{};
+  platform::LocalTime(now, &local);
+  return DailyFileName(dir, local);
+}
+
+void TLogFile::SetUpkeep(Upkeep upkeep) {
+  if (!daily_) return;
+  MutexLock lock(&mutex_);
+  upkeep_ = upkeep;
+  std::tm local{};
+  if (!platform::LocalTime(clock_(), &local)) return;
+  day_ = DayOf(local);
+  if (upkeep_.rolls_daily) file_name_ = DailyFileName(daily_dir_, local);
+  if (upkeep_.keep_days > 0) RemoveOldFiles(local);
+}
+
 void TLogFile::WriteLog(std::string_view text) {
   MutexLock lock(&mutex_);
-  const std::time_t now = clock_();
   std::tm local{};
-  if (!platform::LocalTime(now, &local)) return;
+  if (!platform::LocalTime(clock_(), &local)) return;
+  FollowDay(local);
+  Append(local, text);
+}
+
+void TLogFile::FollowDay(const std::tm& local) {
+  if (!daily_) return;
+  const int64_t day = DayOf(local);
+  if (day == day_) return;
+  day_ = day;
+  if (upkeep_.rolls_daily) file_name_ = DailyFileName(daily_dir_, local);
+  if (upkeep_.keep_days > 0) RemoveOldFiles(local);
+}
+
+void TLogFile::RemoveOldFiles(const std::tm& local) {
+  const size_t separator = platform::LastSeparator(file_name_);
+  const std::string_view in_use = separator == std::string::npos
+                                      ? file_name_
+                                      : std::string_view(file_name_).substr(separator + 1);
+  const TLogRemoval removal = RemoveOldLogs(daily_dir_, DayOf(local), upkeep_.keep_days, in_use);
+  if (!removal.unreadable.empty()) {
+    Append(local, Utf8ToLogLine("无法读取日志目录 " + daily_dir_ + ": " + removal.unreadable));
+  }
+  for (const auto& [path, reason] : removal.failed) {
+    Append(local, Utf8ToLogLine("无法删除日志文件 " + path + ": " + reason));
+  }
+  if (!removal.removed.empty()) {
+    Append(local, Utf8ToLocal("已删除 " + std::to_string(removal.removed.size()) + " 个超过 " +
+                              std::to_string(upkeep_.keep_days) + " 天的日志文件"));
+  }
+}
+
+void TLogFile::Append(const std::tm& local, std::string_view text) {
   char stamp[32];
   const int stamp_length =
       std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
@@ -42,7 +122,7 @@ void TLogFile::WriteLog(std::string_view text) {
 
   // Appending puts each write at the end of the file as a whole, so entries
   // of another process writing the same file do not mix with ours either.
-  platform::File file = platform::File::Open(FileName, platform::OpenMode::kAppend, 0644);
+  platform::File file = platform::File::Open(file_name_, platform::OpenMode::kAppend, 0644);
   if (!file.is_open()) return;             // the entry is dropped
   file.Write(entry.data(), entry.size());  // on a failure the rest is dropped
 }

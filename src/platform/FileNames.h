@@ -9,6 +9,14 @@
 
 namespace kq::platform {
 
+// Whether the system's file names ignore the case of letters: on Windows
+// "a.LOG" and "a.log" name one file, on Linux two.
+#ifdef _WIN32
+inline constexpr bool kFileNamesIgnoreCase = true;
+#else
+inline constexpr bool kFileNamesIgnoreCase = false;
+#endif
+
 // The characters that end a directory name within a path: "/" on Linux,
 // "/\" on Windows.
 std::string_view PathSeparators();

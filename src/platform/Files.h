@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kq::platform {
 
@@ -123,6 +124,12 @@ bool AtomicReplace(const std::string& from, const std::string& to);
 bool MoveToNewName(const std::string& from, const std::string& to);
 
 bool RemoveFile(const std::string& path);
+
+// The names of the plain files directly in `directory`, in no particular
+// order: directories, symbolic links (on Windows every reparse point),
+// devices and pipes are left out. False (errno set) when the directory
+// cannot be read.
+bool ListPlainFiles(const std::string& directory, std::vector<std::string>* names);
 
 // Makes the latest renames in `directory` durable (Linux: fsync of the
 // directory; Windows: the renames are written through already).

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -170,6 +171,26 @@ bool MoveToNewName(const std::string& from, const std::string& to) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool ListPlainFiles(const std::string& directory, std::vector<std::string>* names) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return false;
+  names->clear();
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    // The entry itself, never what a symbolic link points to.
+    struct stat st;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      names->emplace_back(entry->d_name);
+    }
+    errno = 0;
+  }
+  const int error = errno;  // set by readdir only when it failed
+  ::closedir(dir);
+  errno = error;
+  return error == 0;
+}
 
 void SyncDirectory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

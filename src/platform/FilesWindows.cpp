@@ -321,6 +321,34 @@ bool RemoveFile(const std::string& path) {
   return true;
 }
 
+bool ListPlainFiles(const std::string& directory, std::vector<std::string>* names) {
+  std::string pattern = directory;
+  if (pattern.empty()) pattern = ".";
+  if (PathSeparators().find(pattern.back()) == std::string_view::npos) pattern += '/';
+  pattern += '*';
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(WideName(pattern).c_str(), &found);
+  names->clear();
+  if (search == INVALID_HANDLE_VALUE) {
+    // An empty root directory has no entries at all, not even "." and "..".
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+    SetErrnoFromLastError();
+    return false;
+  }
+  constexpr DWORD kNotPlain =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  do {
+    if ((found.dwFileAttributes & kNotPlain) == 0) names->push_back(Utf8Name(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    errno = ErrnoFromWindowsError(error);
+    return false;
+  }
+  return true;
+}
+
 void SyncDirectory(const std::string&) {}
 
 }  // namespace kq::platform

@@ -1,6 +1,5 @@
 #include "server/ServerProcess.h"
 
-#include <ctime>
 #include <filesystem>
 
 #include "doorlock/DoorlockRecordManager.h"
@@ -42,11 +41,14 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   PrepareLocalText();
   option = std::make_shared<TOption>(dir + "Option.ini");
   option->Load();
-  log = std::make_shared<TLogFile>(TLogFile::FileNameFor(dir, std::time(nullptr)));
+  log = TLogFile::Daily(dir);
   store = MakeRecordStore(options.store, dir, log);
   store->Open();  // a failure is one log line; start-up goes on
   sys_option = std::make_shared<TSysOption>(dir + "Option.ini");
   sys_option->Load();
+  // The log was named before the system settings were read; its upkeep
+  // starts now (by default none: one file for the whole run, nothing removed).
+  log->SetUpkeep({sys_option->LogKeepDays.Get(), sys_option->LogRollsDaily.Get()});
 
   mode_->InstallDevice(*this, dialogs);
 }

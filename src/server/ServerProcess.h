@@ -48,7 +48,8 @@ struct StartupOptions {
 // Owns the long-lived objects of the process. Construction runs the start-up
 // steps in order: reader settings (Option.ini) loaded, operation log named
 // for today, record store (--store; Client.db by default) opened, system
-// settings loaded, then the mode's device step (TMode::InstallDevice).
+// settings loaded and the log's upkeep (LogKeepDays, LogRollsDaily) applied
+// to it, then the mode's device step (TMode::InstallDevice).
 // Destruction closes the device (CloseDevice); settings are never saved here.
 //
 // The objects are shared_ptrs so that a request thread still running after
