@@ -67,6 +67,8 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
       line.help = true;
     } else if (arg == "--version") {
       line.version = true;
+    } else if (arg == "--check-config") {
+      line.check_config = true;
     } else if (arg == "--headless") {
       line.headless = true;
     } else if (arg == "--service" && platform::ServiceModeAvailable()) {
@@ -77,6 +79,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
                arg == "--device" || arg == "--device-lib" || arg == "--stop-wait" ||
                arg == "--store" || arg == "--listen") {
       if (!value(text) || text.empty()) return "option " + arg + " needs a value";
+      line.given.insert(arg);
       if (arg == "--data-dir") {
         line.startup.data_dir = text;
       } else if (arg == "--mode") {
@@ -196,6 +199,10 @@ std::string UsageText() {
          "                        0.0.0.0: every IPv4 address; :: every address)\n"
          "  --stop-wait MS        how long a stop waits for requests under way\n"
          "                        (default 5000)\n"
+         "  --check-config        read Option.ini and this command line as a start\n"
+         "                        would, print every setting with where it comes\n"
+         "                        from and every problem, and exit (1 when something\n"
+         "                        would not work); starts nothing, changes no file\n"
          "  --help, --version     this text, the version\n";
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -18,6 +19,9 @@ struct CommandLine {
   bool service = false;  // Windows: run headless as a service (implies headless)
   bool help = false;
   bool version = false;
+  bool check_config = false;  // report the settings and problems, start nothing
+  // The options that took a value, as given ("--mode", ...).
+  std::set<std::string> given;
 };
 
 // Parses the arguments after the program name. `default_data_dir` is the

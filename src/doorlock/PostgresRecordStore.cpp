@@ -260,25 +260,29 @@ void TPostgresRecordStore::Open() {
   });
 }
 
-bool TPostgresRecordStore::Connect() {
-  // Keywords are applied in order, later ones overriding earlier ones: the
-  // URI may change the keepalives and the session's time limits, not the
-  // connect timeout or the client encoding. A dead peer is noticed within
-  // seconds (keepalives, unacknowledged data), and a room lock held by a
-  // desk that vanished mid-transaction, or waited for, lasts seconds too.
+namespace {
+
+// Connects to `uri` with the store's connection settings (blocking).
+// Keywords are applied in order, later ones overriding earlier ones: the URI
+// may change the keepalives and the session's time limits, not the connect
+// timeout or the client encoding. A dead peer is noticed within seconds
+// (keepalives, unacknowledged data), and a room lock held by a desk that
+// vanished mid-transaction, or waited for, lasts seconds too.
+PGconn* ConnectTo(const std::string& uri) {
+  using Store = TPostgresRecordStore;
   struct Setting {
     const char* keyword;
     std::string value;
   };
   const Setting settings[] = {
       {"keepalives", "1"},
-      {"keepalives_idle", std::to_string(kKeepalivesIdleSeconds)},
-      {"keepalives_interval", std::to_string(kKeepalivesIntervalSeconds)},
-      {"keepalives_count", std::to_string(kKeepalivesCount)},
+      {"keepalives_idle", std::to_string(Store::kKeepalivesIdleSeconds)},
+      {"keepalives_interval", std::to_string(Store::kKeepalivesIntervalSeconds)},
+      {"keepalives_count", std::to_string(Store::kKeepalivesCount)},
       {"tcp_user_timeout", "10000"},
       {"options", "-c lock_timeout=10000 -c idle_in_transaction_session_timeout=10000"},
-      {"dbname", uri_},
-      {"connect_timeout", std::to_string(kConnectTimeoutSeconds)},
+      {"dbname", uri},
+      {"connect_timeout", std::to_string(Store::kConnectTimeoutSeconds)},
       {"client_encoding", "UTF8"},
       {"fallback_application_name", "kqinterface"},
   };
@@ -290,8 +294,24 @@ bool TPostgresRecordStore::Connect() {
   }
   keywords.push_back(nullptr);
   values.push_back(nullptr);
+  return PQconnectdbParams(keywords.data(), values.data(), 1);
+}
+
+}  // namespace
+
+std::string TPostgresRecordStore::ConnectionProblem(const std::string& uri) {
+  PGconn* conn = ConnectTo(uri);
+  std::string problem;
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    problem = LocalToUtf8(MessageLine(conn != nullptr ? PQerrorMessage(conn) : "out of memory"));
+  }
+  if (conn != nullptr) PQfinish(conn);
+  return problem;
+}
+
+bool TPostgresRecordStore::Connect() {
   const auto started = std::chrono::steady_clock::now();
-  PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 1);
+  PGconn* conn = ConnectTo(uri_);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     Log(MessageLine(conn != nullptr ? PQerrorMessage(conn) : "out of memory") + ": " + Uri);
     if (conn != nullptr) PQfinish(conn);

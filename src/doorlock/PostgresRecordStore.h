@@ -71,6 +71,11 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   static constexpr int kKeepalivesIntervalSeconds = 5;
   static constexpr int kKeepalivesCount = 3;
 
+  // Connects to `uri` as Open does and disconnects at once, touching no
+  // table: empty when that works, otherwise libpq's message in one line
+  // (UTF-8). Blocks up to the connect timeout.
+  static std::string ConnectionProblem(const std::string& uri);
+
   // Remembers the URI and the log (may be null); connects to nothing.
   TPostgresRecordStore(const std::string& uri, std::shared_ptr<TLogFile> log);
   ~TPostgresRecordStore() override;  // closes the connection

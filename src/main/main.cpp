@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/ConfigCheck.h"
 #include "app/DefaultDataDirectory.h"
 #include "app/HeadlessRun.h"
 #include "base/ProgramMain.h"
@@ -59,6 +60,11 @@ int Run(int argc, char** argv) {
   if (line.version) {
     std::puts("kqinterface " KQ_VERSION);
     return 0;
+  }
+  if (line.check_config) {
+    const kq::ConfigCheck check = kq::CheckConfig(line);
+    std::fputs(check.report.c_str(), stdout);
+    return check.errors > 0 ? 1 : 0;
   }
 
   kq::DeviceChoice& device = line.startup.device;

@@ -67,6 +67,11 @@ const VendorLibrary::Functions* VendorLibrary::Load() {
 
 std::string VendorLibrary::Problem() const { return problem_; }
 
+std::string VendorLibrary::LoadProblem() {
+  Load();
+  return problem_;
+}
+
 int32_t VendorLibrary::dc_init(int16_t port, int32_t baud) {
   const Functions* f = Load();
   return f != nullptr ? f->dc_init(port, baud) : -1;

@@ -46,6 +46,9 @@ class VendorLibrary : public ReaderLibrary {
   int16_t dc_write_hex(int32_t handle, int block, const char* data) override;
   int16_t a_hex(const char* hex, unsigned char* bytes, int16_t length) override;
   std::string Problem() const override;
+  // Loads the library now (if not yet tried) and gives Problem: empty when
+  // the library and its ten functions were found.
+  std::string LoadProblem();
 
   const std::string& library_path() const { return library_path_; }
 

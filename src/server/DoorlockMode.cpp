@@ -39,8 +39,8 @@ void TDoorlockMode::InstallDevice(const TServerProcess& process, TOperatorDialog
   }
 }
 
-std::string TDoorlockMode::DeviceText(const TServerProcess& process) const {
-  return DeviceChoiceText(process.options.device, "encoder");
+std::string TDoorlockMode::DeviceText(const StartupOptions& options, const TOption&) const {
+  return DeviceChoiceText(options.device, "encoder");
 }
 
 HandlerFactory TDoorlockMode::MakeHandler(const TServerProcess& process) const {

@@ -31,7 +31,7 @@ class TDoorlockMode : public TMode {
   // The loaded module's device, or the simulated encoder, or none; and the
   // issue rules.
   void InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) override;
-  std::string DeviceText(const TServerProcess& process) const override;
+  std::string DeviceText(const StartupOptions& options, const TOption& option) const override;
   HandlerFactory MakeHandler(const TServerProcess& process) const override;
   // Option: the device's own settings; the simulated encoder has none, and
   // a box says so and where its files are. Test: the door-lock test dialog.

@@ -15,6 +15,13 @@
 
 namespace kq {
 
+namespace {
+
+// The one card type that has a card device.
+constexpr char kMifare1[] = "Mifare1";
+
+}  // namespace
+
 TMemberMode::TMemberMode()
     : TMode({3, "member", "KavrinQelt会员卡接口", "会员卡接口监听服务器已经启动...",
              &TSysOption::MemberPortNo}) {}
@@ -28,7 +35,7 @@ std::string TMemberMode::OptionsProblem(const StartupOptions& options) const {
 
 void TMemberMode::InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) {
   reader_ = MakeReaderLibrary(process.options.reader);
-  if (process.option->CardTypeName.Get() != "Mifare1") return;
+  if (process.option->CardTypeName.Get() != kMifare1) return;
   std::function<void()> show;
   if (TMemberDialogs* member_dialogs = DialogsOf<TMemberDialogs>(dialogs)) {
     show = [option = process.option, member_dialogs] {
@@ -43,14 +50,13 @@ void TMemberMode::InstallDevice(const TServerProcess& process, TOperatorDialogs*
   }
 }
 
-std::string TMemberMode::DeviceText(const TServerProcess& process) const {
-  if (!device_) return "no card device (CardTypeName is not Mifare1)";
-  const ReaderChoice& reader = process.options.reader;
+std::string TMemberMode::DeviceText(const StartupOptions& options, const TOption& option) const {
+  if (option.CardTypeName.Get() != kMifare1) return "no card device (CardTypeName is not Mifare1)";
+  const ReaderChoice& reader = options.reader;
   if (reader.kind == "sim") return "reader sim " + reader.sim_card;
   if (reader.kind == "pcsc") {
-    return reader.pcsc_reader.empty()
-               ? "reader pcsc, chosen by PortName " + process.option->PortName.Get()
-               : "reader pcsc named like '" + reader.pcsc_reader + "'";
+    return reader.pcsc_reader.empty() ? "reader pcsc, chosen by PortName " + option.PortName.Get()
+                                      : "reader pcsc named like '" + reader.pcsc_reader + "'";
   }
   return "reader vendor " +
          (reader.library_path.empty() ? std::string(vendor::kDefaultLibrary) : reader.library_path);

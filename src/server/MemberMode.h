@@ -33,7 +33,7 @@ class TMemberMode : public TMode {
   // device on it, its reader opened once (the result is only logged). Its
   // ShowOption opens the reader settings dialog when `dialogs` offers it.
   void InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) override;
-  std::string DeviceText(const TServerProcess& process) const override;
+  std::string DeviceText(const StartupOptions& options, const TOption& option) const override;
   HandlerFactory MakeHandler(const TServerProcess& process) const override;
   // Option: the device's ShowOption. Test: the member-card test dialog.
   void ShowOption(TOperatorDialogs& dialogs) override;

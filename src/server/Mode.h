@@ -18,6 +18,7 @@ namespace kq {
 class TDeviceModule;
 class TLogFile;
 class TOperatorDialogs;
+class TOption;
 class TServerProcess;
 class TSysOption;
 struct StartupOptions;
@@ -63,9 +64,10 @@ class TMode {
   // layer's (null when headless) and must outlive the mode.
   virtual void InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) = 0;
 
-  // For the start line, after InstallDevice: the device the mode serves
-  // with, in a few words (UTF-8), e.g. "reader sim /data/SimCard.mfd".
-  virtual std::string DeviceText(const TServerProcess& process) const = 0;
+  // For the start line and --check-config: the device that `options` and
+  // the reader settings `option` choose, in a few words (UTF-8), e.g.
+  // "reader sim /data/SimCard.mfd".
+  virtual std::string DeviceText(const StartupOptions& options, const TOption& option) const = 0;
 
   // The handler of one connection, served with the installed device.
   virtual HandlerFactory MakeHandler(const TServerProcess& process) const = 0;

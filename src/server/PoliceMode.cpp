@@ -39,8 +39,8 @@ void TPoliceMode::InstallDevice(const TServerProcess& process, TOperatorDialogs*
   }
 }
 
-std::string TPoliceMode::DeviceText(const TServerProcess& process) const {
-  return DeviceChoiceText(process.options.device, "ID device");
+std::string TPoliceMode::DeviceText(const StartupOptions& options, const TOption&) const {
+  return DeviceChoiceText(options.device, "ID device");
 }
 
 HandlerFactory TPoliceMode::MakeHandler(const TServerProcess& process) const {

@@ -22,7 +22,7 @@ class TPoliceMode : public TMode {
   std::shared_ptr<TDeviceModule> LoadModule(const std::string& path) const override;
   // The loaded module's device, or the simulated device, or none.
   void InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) override;
-  std::string DeviceText(const TServerProcess& process) const override;
+  std::string DeviceText(const StartupOptions& options, const TOption& option) const override;
   HandlerFactory MakeHandler(const TServerProcess& process) const override;
   // Option: the device's own settings; the simulated device has none, and a
   // box says so and where its file is. Test: the current guest record's

@@ -14,17 +14,15 @@
 
 namespace kq {
 
-namespace {
-
-// The data directory as an absolute path ending in '/', so that every file
-// name (and every message naming one) is a full path.
-std::string FullDirectory(const std::string& dir) {
+std::string FullDataDirectory(const std::string& dir) {
   std::error_code error;
   std::string full = std::filesystem::absolute(dir.empty() ? "." : dir, error).string();
   if (error) full = dir;
   if (full.empty() || full.back() != '/') full += '/';
   return full;
 }
+
+namespace {
 
 std::unique_ptr<TMode> ServedMode(const StartupOptions& options, std::unique_ptr<TMode> mode) {
   if (mode) return mode;
@@ -36,7 +34,7 @@ std::unique_ptr<TMode> ServedMode(const StartupOptions& options, std::unique_ptr
 TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorDialogs* dialogs,
                                std::unique_ptr<TMode> mode)
     : options(startup_options),
-      dir(FullDirectory(startup_options.data_dir)),
+      dir(FullDataDirectory(startup_options.data_dir)),
       mode_(ServedMode(startup_options, std::move(mode))) {
   PrepareLocalText();
   option = std::make_shared<TOption>(dir + "Option.ini");

@@ -45,6 +45,10 @@ struct StartupOptions {
   std::string listen_address = kAllIPv4Addresses;
 };
 
+// The data directory as an absolute path ending in '/', so that every file
+// name (and every message naming one) is a full path.
+std::string FullDataDirectory(const std::string& dir);
+
 // Owns the long-lived objects of the process. Construction runs the start-up
 // steps in order: reader settings (Option.ini) loaded, operation log named
 // for today, record store (--store; Client.db by default) opened, system

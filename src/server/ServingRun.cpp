@@ -8,6 +8,7 @@
 #include "net/RequestListener.h"
 #include "server/Mode.h"
 #include "server/ServerProcess.h"
+#include "settings/Option.h"
 #include "text/TextConversion.h"
 
 namespace kq {
@@ -29,7 +30,7 @@ std::string TServingRun::StartLine() const {
   const TMode& mode = process_.Mode();
   return std::string("kqinterface " KQ_VERSION ": ") + mode.Name() + " mode on " +
          process_.ListenEndpoint() + ", data directory " + process_.dir + ", " +
-         mode.DeviceText(process_) + ", record store " +
+         mode.DeviceText(process_.options, *process_.option) + ", record store " +
          RecordStoreText(process_.options.store, process_.dir);
 }
 

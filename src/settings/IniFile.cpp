@@ -202,6 +202,24 @@ size_t IniFile::FindKey(size_t header, std::string_view key) const {
   return npos;
 }
 
+std::vector<IniFile::Name> IniFile::Names() const {
+  std::vector<Name> names;
+  bool in_section = false;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const std::string_view text = Content(lines_[i].text, i);
+    std::string_view section;
+    size_t equals;
+    if (ParseSection(text, &section)) {
+      names.push_back({std::string(section), ""});
+      in_section = true;
+    } else if (in_section && ParseValueLine(text, &equals)) {
+      const std::string_view key = Trim(text.substr(0, equals));
+      if (!key.empty()) names.push_back({names.back().section, std::string(key)});
+    }
+  }
+  return names;
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view default_value) const {
   const size_t header = FindSection(section);
@@ -336,13 +354,16 @@ IniFile ReadIniOrEmpty(const std::string& path) noexcept {
   }
 }
 
-int32_t ReadIniInteger(const IniFile& file, std::string_view section, std::string_view key,
-                       int32_t default_value) {
-  std::string text = file.ReadString(section, key, "");
+std::optional<int32_t> ParseIniInteger(std::string text) {
   if (text.size() > 2 && (text.starts_with("0x") || text.starts_with("0X"))) {
     text.replace(0, 2, "$");
   }
-  return ParseInteger(text).value_or(default_value);
+  return ParseInteger(text);
+}
+
+int32_t ReadIniInteger(const IniFile& file, std::string_view section, std::string_view key,
+                       int32_t default_value) {
+  return ParseIniInteger(file.ReadString(section, key, "")).value_or(default_value);
 }
 
 bool ReadIniBool(const IniFile& file, std::string_view section, std::string_view key,

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,17 @@ class IniFile {
   // The document's bytes, as SaveTo writes them.
   std::string Text() const;
 
+  // A section line or a value line of the document, its names as written
+  // (trimmed); `key` is empty for a section line. Value lines before the
+  // first section, and those with an empty key name, are nobody's and not
+  // listed.
+  struct Name {
+    std::string section;
+    std::string key;
+  };
+  // Every section and value line, in document order.
+  std::vector<Name> Names() const;
+
  private:
   struct Line {
     std::string text;  // without its line end
@@ -107,6 +119,9 @@ IniFile ReadIniOrEmpty(const std::string& path) noexcept;
 // IntegerSyntax.h). Absent, empty, invalid or out of range: `default_value`.
 int32_t ReadIniInteger(const IniFile& file, std::string_view section, std::string_view key,
                        int32_t default_value);
+// The integer syntax of ReadIniInteger on a value's text; nullopt when the
+// text is not a valid integer.
+std::optional<int32_t> ParseIniInteger(std::string text);
 // Boolean: an integer (default 1 for true, 0 for false), true when not 0.
 bool ReadIniBool(const IniFile& file, std::string_view section, std::string_view key,
                  bool default_value);

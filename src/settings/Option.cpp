@@ -41,6 +41,8 @@ TOption::TOption(std::string file_name) : FileName(std::move(file_name)) {
   ResetSettings(*this, kKeys);
 }
 
+std::vector<SettingKey<TOption>> TOption::Keys() { return {std::begin(kKeys), std::end(kKeys)}; }
+
 void TOption::Load() { LoadSettings(FileName, *this, kKeys); }
 
 void TOption::Save() const { SaveSettings(FileName, *this, kKeys); }

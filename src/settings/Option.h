@@ -3,10 +3,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/SettingValue.h"
 
 namespace kq {
+
+template <typename Settings>
+struct SettingKey;
 
 class TOption {
  public:
@@ -19,6 +23,9 @@ class TOption {
 
   // Writes the six keys; same guarantees and error as TSysOption::Save.
   void Save() const;
+
+  // Every key Load reads, in table order (SettingsTable.h).
+  static std::vector<SettingKey<TOption>> Keys();
 
   // The reader library's port number for PortName: "USB" 100, "USB1".."USB6"
   // 1001..1006, "COM1".."COM6" 0..5, compared exactly (case-sensitive).

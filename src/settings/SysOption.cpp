@@ -41,6 +41,12 @@ TSysOption::TSysOption(std::string file_name) : FileName(std::move(file_name)) {
   ResetSettings(*this, kOperationKeys);
 }
 
+std::vector<SettingKey<TSysOption>> TSysOption::Keys() {
+  std::vector<Key> keys(std::begin(kKeys), std::end(kKeys));
+  keys.insert(keys.end(), std::begin(kOperationKeys), std::end(kOperationKeys));
+  return keys;
+}
+
 void TSysOption::Load() {
   LoadSettings(FileName, *this, kKeys);
   LoadSettings(FileName, *this, kOperationKeys);

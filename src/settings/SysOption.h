@@ -3,10 +3,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/SettingValue.h"
 
 namespace kq {
+
+template <typename Settings>
+struct SettingKey;
 
 class TSysOption {
  public:
@@ -25,6 +29,9 @@ class TSysOption {
   // std::runtime_error("Unable to write to <full path>") when the file cannot
   // be written; the file is then exactly as it was.
   void Save() const;
+
+  // Every key Load reads, the operation keys last (SettingsTable.h).
+  static std::vector<SettingKey<TSysOption>> Keys();
 
   // One field per key; the keys, their sections and defaults are the table
   // in SysOption.cpp.
