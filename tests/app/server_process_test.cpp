@@ -376,6 +376,10 @@ TEST_F(HeadlessServerTest, ReadOnlyDataDirectoryWithAWritableLogWarnsOfWhatIsTru
   std::vector<std::string> command = {
       BinaryPath("kqinterface"), "--headless", "--data-dir", data, "--reader", "sim"};
   if (::geteuid() == 0) {
+    // A copy that nobody may run, wherever the build tree lies.
+    const std::string copy = dir.File("kqinterface");
+    std::filesystem::copy_file(command.front(), copy);
+    command.front() = copy;
     command.insert(command.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
     command.insert(command.begin(), "/usr/bin/setpriv");
   }
