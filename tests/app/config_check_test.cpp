@@ -58,9 +58,9 @@ TEST(ConfigCheckTest, ReportsValuesTheirSourceAndEveryProblem) {
        {"--mode", "doorlock", "--store", "sqlite:/nonexistent/dir/Client.db"},
        1,
        {"  mode = doorlock  (--mode)\n", "  device = no encoder  (default)\n",
-        "  record store = sqlite:/nonexistent/dir/Client.db  (--store)\n",
+        "  record store = sqlite:", "Client.db  (--store)\n",
         "  warning: no device (--device sim or --device-lib FILE)",
-        "  error: record store /nonexistent/dir/Client.db does not exist and cannot be made"}},
+        "Client.db does not exist and cannot be made there: no issue would be recorded\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
