@@ -87,21 +87,28 @@ EOF
   }
 fi
 
+# A build stopped part way (its work tree configured for the same key)
+# continues where it stopped.
 work=$cache/work-$arch
-rm -rf "$work" "$prefix"
-mkdir -p "$work"
-say "unpacking $(basename "$dsc")"
-dpkg-source --no-check -x "$dsc" "$work/qtbase" >&2
-if [[ ! -f $work/qtbase/src/3rdparty/wintab/wintab.h ]]; then
-  for p in "${patches[@]}"; do
-    say "applying $(basename "$p")"
-    patch -d "$work/qtbase" -p1 <"$p" >&2
-  done
-fi
-mkdir -p "$work/build"
-say "configuring Qt $upstream for $arch into $prefix"
 start=$(date +%s)
-configure_qt "$work/qtbase" "$work/build" "$prefix"
+if [[ $(cat "$work/.configured" 2>/dev/null) != "$key" ]]; then
+  rm -rf "$work" "$prefix"
+  mkdir -p "$work"
+  say "unpacking $(basename "$dsc")"
+  dpkg-source --no-check -x "$dsc" "$work/qtbase" >&2
+  if [[ ! -f $work/qtbase/src/3rdparty/wintab/wintab.h ]]; then
+    for p in "${patches[@]}"; do
+      say "applying $(basename "$p")"
+      patch -d "$work/qtbase" -p1 <"$p" >&2
+    done
+  fi
+  mkdir -p "$work/build"
+  say "configuring Qt $upstream for $arch into $prefix"
+  configure_qt "$work/qtbase" "$work/build" "$prefix"
+  echo "$key" >"$work/.configured"
+else
+  say "continuing the build in $work"
+fi
 say "building"
 nice -n 10 cmake --build "$work/build" -j "$(nproc)" >&2
 cmake --install "$work/build" >&2
