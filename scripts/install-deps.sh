@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs, only those that are missing.
 # Usage: scripts/install-deps.sh [--screenshots] [--package] [--fuzz] [--sanitize]
 #                                [--thread-safety] [--windows] [--wine32]
+#                                [--qt-windows]
 #   --screenshots  also what scripts/screenshots.sh needs (Xvfb, ImageMagick)
 #   --package      also what scripts/package.sh needs (dpkg-shlibdeps, file)
 #   --fuzz         also what scripts/fuzz.sh needs (clang, its libFuzzer and
@@ -10,11 +11,14 @@
 #                  runtimes, llvm-symbolizer for readable reports)
 #   --thread-safety  also what scripts/check-thread-safety.sh needs (clang)
 #   --windows      also what the Windows cross build and its tests need
-#                  (mingw-w64 with POSIX threads, 64-bit Wine, GoogleTest's
-#                  sources, and what builds the SQLite amalgamation: tcl, xz)
+#                  (mingw-w64 with POSIX threads, 64-bit Wine and its fonts for
+#                  windows, GoogleTest's sources, and what builds the SQLite
+#                  amalgamation: tcl, xz)
 #   --wine32       also 32-bit Wine, for the i686 build's tests (adds the
 #                  i386 architecture; only where the kernel runs 32-bit
 #                  programs, see scripts/runs-32bit.sh)
+#   --qt-windows   also what scripts/build-qt-windows.sh needs (dpkg-source,
+#                  patch, mingw-w64 with POSIX threads, the host's Qt tools)
 # systemd is installed for systemd-analyze (the service unit's test), not to
 # run as init.
 # help2man makes the manual pages from the programs' --help and --version,
@@ -39,10 +43,14 @@ for option in "$@"; do
     --sanitize) packages+=(clang libclang-rt-14-dev llvm) ;;
     --thread-safety) packages+=(clang) ;;
     --windows)
-      packages+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
+      packages+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 fonts-wine
                  googletest tcl xz-utils)
       ;;
     --wine32) packages+=(wine32:i386) ;;
+    --qt-windows)
+      packages+=(dpkg-dev patch perl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+                 qt6-base-dev-tools)
+      ;;
     *) echo "install-deps.sh: unknown option '$option'" >&2; exit 2 ;;
   esac
 done
