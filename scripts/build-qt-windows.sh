@@ -9,6 +9,8 @@
 # configure part; a later run with that prefix complete only prints it.
 # Progress goes to stderr; the last line on stdout is the install prefix
 # (use it as CMAKE_PREFIX_PATH, with QT_HOST_PATH=/usr).
+# Neither the Windows build nor CI uses it yet; a stopped build is continued
+# by the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD

@@ -11,9 +11,8 @@
 #                  runtimes, llvm-symbolizer for readable reports)
 #   --thread-safety  also what scripts/check-thread-safety.sh needs (clang)
 #   --windows      also what the Windows cross build and its tests need
-#                  (mingw-w64 with POSIX threads, 64-bit Wine and its fonts for
-#                  windows, GoogleTest's sources, and what builds the SQLite
-#                  amalgamation: tcl, xz)
+#                  (mingw-w64 with POSIX threads, 64-bit Wine, GoogleTest's
+#                  sources, and what builds the SQLite amalgamation: tcl, xz)
 #   --wine32       also 32-bit Wine, for the i686 build's tests (adds the
 #                  i386 architecture; only where the kernel runs 32-bit
 #                  programs, see scripts/runs-32bit.sh)
@@ -43,7 +42,7 @@ for option in "$@"; do
     --sanitize) packages+=(clang libclang-rt-14-dev llvm) ;;
     --thread-safety) packages+=(clang) ;;
     --windows)
-      packages+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 fonts-wine
+      packages+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
                  googletest tcl xz-utils)
       ;;
     --wine32) packages+=(wine32:i386) ;;
