@@ -14,25 +14,17 @@
 #include "log/LogFile.h"
 #include "net/ClientFilter.h"
 #include "platform/Files.h"
-#include "reader/VendorLibrary.h"
+#include "server/Mode.h"
 #include "server/ServerProcess.h"
 #include "settings/IniFile.h"
 #include "settings/Option.h"
 #include "settings/SettingsTable.h"
 #include "settings/SysOption.h"
 #include "text/TextConversion.h"
-#ifdef KQ_WITH_POSTGRESQL
-#include "doorlock/PostgresRecordStore.h"
-#endif
 
 namespace kq {
 
 namespace {
-
-// The highest data sector of a Mifare Classic 1K card; sector 0 holds the
-// maker's block and sector 11 the alliance card's number.
-constexpr int32_t kLastSector = 15;
-constexpr int32_t kAllianceSector = 11;
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -173,9 +165,9 @@ void ReportNames(const IniFile& file, const std::map<std::string, std::vector<st
   }
 }
 
-// The values that would keep the mode from working.
+// The mode's port and the allow-list, then the mode's own check.
 void ReportValues(const CommandLine& line, const TSysOption& sys, const TOption& option,
-                  Report& report) {
+                  const std::string& dir, Report& report) {
   const TMode& mode = *line.mode;
   const int32_t port = (sys.*mode.PortKey()).Get();
   if (port < 1 || port > 65535) {
@@ -185,42 +177,12 @@ void ReportValues(const CommandLine& line, const TSysOption& sys, const TOption&
   if (const TClientFilter filter(sys.AllowedClients.Get()); !filter.Problem().empty()) {
     report.Error(filter.Problem() + ": the listener would not start");
   }
-  if (mode.Name() != std::string_view("member")) {
-    if (!line.startup.device.sim && line.startup.device.library_path.empty()) {
-      report.Warning(
-          "no device (--device sim or --device-lib FILE): the Option and Test "
-          "commands do nothing and requests fail");
-    }
-    return;
-  }
-  if (mode.DeviceText(line.startup, option).starts_with("no ")) {
-    report.Warning("[MemberOption] CardTypeName=" + LocalToUtf8(option.CardTypeName.Get()) +
-                   " is not Mifare1: there is no card device, and every card request fails");
-    return;
-  }
-  const int32_t sector = option.Sector.Get();
-  if (sector < 1 || sector > kLastSector) {
-    report.Error("[MemberOption] Sector=" + std::to_string(sector) +
-                 " is not a data sector of a Mifare Classic 1K card (1..15): every hotel card "
-                 "would fail");
-  } else if (sector == kAllianceSector) {
-    report.Warning("[MemberOption] Sector=11 is the sector of the Kavrin alliance card");
-  }
-  if (line.startup.reader.kind == "vendor") {
-    if (option.GetPortNo() < 0) {
-      report.Error("[MemberOption] PortName=" + LocalToUtf8(option.PortName.Get()) +
-                   " names no reader port (USB, USB1..USB6, COM1..COM6): the reader would not "
-                   "open");
-    }
-    VendorLibrary library(line.startup.reader.library_path);
-    if (const std::string problem = library.LoadProblem(); !problem.empty()) {
-      report.Error(problem);
-    }
-  }
+  const TMode::ConfigProblems problems = mode.CheckConfig(line.startup, option, dir);
+  for (const std::string& error : problems.errors) report.Error(error);
+  for (const std::string& warning : problems.warnings) report.Warning(warning);
 }
 
-// The command line's choices; a device module or store that cannot be used
-// is an error.
+// The command line's choices and where each comes from.
 void ReportCommandLine(const CommandLine& line, const TOption& option, const std::string& dir,
                        Report& report) {
   const StartupOptions& startup = line.startup;
@@ -238,36 +200,6 @@ void ReportCommandLine(const CommandLine& line, const TOption& option, const std
   report.Value("record store", RecordStoreText(startup.store, dir), source("--store"));
   report.Value("stop wait", std::to_string(startup.stop_wait.count()) + " ms",
                source("--stop-wait"));
-
-  if (!startup.device.library_path.empty()) {
-    try {
-      line.mode->LoadModule(startup.device.library_path);
-    } catch (const std::exception& error) {
-      report.Error(error.what());
-    }
-  }
-  if (line.mode->Name() != std::string_view("doorlock")) return;
-  const std::string store = RecordStoreText(startup.store, dir);
-  if (startup.store.kind == RecordStoreChoice::Kind::kPostgresql) {
-#ifdef KQ_WITH_POSTGRESQL
-    if (const std::string problem = TPostgresRecordStore::ConnectionProblem(startup.store.location);
-        !problem.empty()) {
-      report.Error("record store " + store + " cannot be opened: " + problem);
-    }
-#endif
-    return;
-  }
-  const std::string path = store.substr(std::string_view("sqlite:").size());
-  platform::FileStatus status;
-  if (platform::StatusOf(path, &status)) {
-    if (!platform::MayWriteFile(path)) {
-      report.Error("record store " + path + " cannot be written: no issue would be recorded");
-    }
-  } else if (const std::string folder = path.substr(0, path.find_last_of("/\\") + 1);
-             !platform::MayWriteDirectory(folder.empty() ? "." : folder)) {
-    report.Error("record store " + path +
-                 " does not exist and cannot be made there: no issue would be recorded");
-  }
 }
 
 }  // namespace
@@ -307,7 +239,7 @@ ConfigCheck CheckConfig(const CommandLine& line) {
   const std::string problem =
       DataDirectoryProblem(line.startup.data_dir, TLogFile::FileNameFor(dir, std::time(nullptr)));
   if (!problem.empty()) report.Error(problem);
-  ReportValues(line, sys, option, report);
+  ReportValues(line, sys, option, dir, report);
   return report.Finish();
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "doorlock/SqliteRecordStore.h"
+#include "platform/Files.h"
 #ifdef KQ_WITH_POSTGRESQL
 #include "doorlock/PostgresRecordStore.h"
 #endif
@@ -142,6 +143,33 @@ std::string RecordStoreText(const RecordStoreChoice& choice, const std::string& 
       break;
   }
   return "sqlite:" + data_dir + "Client.db";
+}
+
+std::string RecordStoreProblem(const RecordStoreChoice& choice, const std::string& data_dir) {
+  const std::string store = RecordStoreText(choice, data_dir);
+  if (choice.kind == RecordStoreChoice::Kind::kPostgresql) {
+#ifdef KQ_WITH_POSTGRESQL
+    if (const std::string problem = TPostgresRecordStore::ConnectionProblem(choice.location);
+        !problem.empty()) {
+      return "record store " + store + " cannot be opened: " + problem;
+    }
+#endif
+    return "";
+  }
+  const std::string path = store.substr(std::string_view("sqlite:").size());
+  platform::FileStatus status;
+  if (platform::StatusOf(path, &status)) {
+    if (!platform::MayWriteFile(path)) {
+      return "record store " + path + " cannot be written: no issue would be recorded";
+    }
+    return "";
+  }
+  const std::string folder = path.substr(0, path.find_last_of("/\\") + 1);
+  if (!platform::MayWriteDirectory(folder.empty() ? "." : folder)) {
+    return "record store " + path +
+           " does not exist and cannot be made there: no issue would be recorded";
+  }
+  return "";
 }
 
 std::shared_ptr<TDoorlockRecordManager> MakeRecordStore(const RecordStoreChoice& choice,

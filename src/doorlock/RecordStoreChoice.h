@@ -37,6 +37,12 @@ std::string UriWithoutPassword(const std::string& uri);
 // absolute path, or the URI without its password.
 std::string RecordStoreText(const RecordStoreChoice& choice, const std::string& data_dir);
 
+// --check-config: empty when the chosen store can be used; otherwise one line
+// (UTF-8): an SQLite file that cannot be written or made, a PostgreSQL
+// database that cannot be connected to (connected to and left at once).
+// Makes no file.
+std::string RecordStoreProblem(const RecordStoreChoice& choice, const std::string& data_dir);
+
 // Creates the chosen store, not yet opened: kDefault is data_dir +
 // "Client.db" (data_dir absolute, ending in '/'), a relative sqlite PATH is
 // taken from the current directory. `log` may be null.

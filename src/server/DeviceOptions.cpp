@@ -1,5 +1,8 @@
 #include "server/DeviceOptions.h"
 
+#include <exception>
+
+#include "server/Mode.h"
 #include "server/ServerProcess.h"
 
 namespace kq {
@@ -18,6 +21,21 @@ std::string DeviceChoiceText(const DeviceChoice& choice, const std::string& devi
   if (choice.module) return device + " module " + choice.library_path;
   if (choice.sim) return device + " sim";
   return "no " + device;
+}
+
+void CheckDeviceChoice(const TMode& mode, const DeviceChoice& choice, const std::string& device,
+                       std::vector<std::string>& errors, std::vector<std::string>& warnings) {
+  if (!choice.sim && choice.library_path.empty()) {
+    warnings.push_back("no " + device +
+                       " (--device sim or --device-lib FILE): the Option and Test commands do "
+                       "nothing and requests fail");
+  }
+  if (choice.library_path.empty()) return;
+  try {
+    mode.LoadModule(choice.library_path);
+  } catch (const std::exception& error) {
+    errors.push_back(error.what());
+  }
 }
 
 std::string SimDeviceBoxText(const std::string& device,

@@ -9,6 +9,7 @@
 
 namespace kq {
 
+class TMode;
 struct DeviceChoice;
 struct StartupOptions;
 
@@ -20,6 +21,12 @@ std::string DeviceModeOptionsProblem(const StartupOptions& options, const char* 
 // For the start line: the device that `choice` makes, named `device`
 // ("encoder"): "encoder sim", "encoder module FILE" or "no encoder".
 std::string DeviceChoiceText(const DeviceChoice& choice, const std::string& device);
+
+// --check-config for the device that `choice` makes for `mode` (named
+// `device`): none is a warning, a device module that cannot be loaded an
+// error.
+void CheckDeviceChoice(const TMode& mode, const DeviceChoice& choice, const std::string& device,
+                       std::vector<std::string>& errors, std::vector<std::string>& warnings);
 
 // The Option command's text for a simulated device (UTF-8): `device` (its
 // name) has no settings, then each of its files with what it holds.

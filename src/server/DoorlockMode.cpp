@@ -3,6 +3,7 @@
 #include "doorlock/CardIssuer.h"
 #include "doorlock/DoorlockMessageHandler.h"
 #include "doorlock/ModuleDoorlock.h"
+#include "doorlock/RecordStoreChoice.h"
 #include "doorlock/SimDoorlock.h"
 #include "server/DeviceOptions.h"
 #include "server/OperatorDialogs.h"
@@ -41,6 +42,16 @@ void TDoorlockMode::InstallDevice(const TServerProcess& process, TOperatorDialog
 
 std::string TDoorlockMode::DeviceText(const StartupOptions& options, const TOption&) const {
   return DeviceChoiceText(options.device, "encoder");
+}
+
+TMode::ConfigProblems TDoorlockMode::CheckConfig(const StartupOptions& options, const TOption&,
+                                                 const std::string& dir) const {
+  ConfigProblems problems;
+  CheckDeviceChoice(*this, options.device, "encoder", problems.errors, problems.warnings);
+  if (std::string problem = RecordStoreProblem(options.store, dir); !problem.empty()) {
+    problems.errors.push_back(std::move(problem));
+  }
+  return problems;
 }
 
 HandlerFactory TDoorlockMode::MakeHandler(const TServerProcess& process) const {

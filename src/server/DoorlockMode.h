@@ -32,6 +32,8 @@ class TDoorlockMode : public TMode {
   // issue rules.
   void InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) override;
   std::string DeviceText(const StartupOptions& options, const TOption& option) const override;
+  ConfigProblems CheckConfig(const StartupOptions& options, const TOption& option,
+                             const std::string& dir) const override;
   HandlerFactory MakeHandler(const TServerProcess& process) const override;
   // Option: the device's own settings; the simulated encoder has none, and
   // a box says so and where its files are. Test: the door-lock test dialog.

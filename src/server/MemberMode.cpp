@@ -7,6 +7,7 @@
 #include "member/RfMember.h"
 #include "reader/ReaderFactory.h"
 #include "reader/VendorApi.h"
+#include "reader/VendorLibrary.h"
 #include "server/OperatorDialogs.h"
 #include "server/ServerProcess.h"
 #include "settings/Option.h"
@@ -19,6 +20,9 @@ namespace {
 
 // The one card type that has a card device.
 constexpr char kMifare1[] = "Mifare1";
+// The highest data sector of a Mifare Classic 1K card (sector 0 holds the
+// maker's block).
+constexpr int32_t kLastSector = 15;
 
 }  // namespace
 
@@ -60,6 +64,38 @@ std::string TMemberMode::DeviceText(const StartupOptions& options, const TOption
   }
   return "reader vendor " +
          (reader.library_path.empty() ? std::string(vendor::kDefaultLibrary) : reader.library_path);
+}
+
+TMode::ConfigProblems TMemberMode::CheckConfig(const StartupOptions& options, const TOption& option,
+                                               const std::string&) const {
+  ConfigProblems problems;
+  if (option.CardTypeName.Get() != kMifare1) {
+    problems.warnings.push_back(
+        "[MemberOption] CardTypeName=" + LocalToUtf8(option.CardTypeName.Get()) +
+        " is not Mifare1: there is no card device, and every card "
+        "request fails");
+    return problems;
+  }
+  const int32_t sector = option.Sector.Get();
+  if (sector < 1 || sector > kLastSector) {
+    problems.errors.push_back("[MemberOption] Sector=" + std::to_string(sector) +
+                              " is not a data sector of a Mifare Classic 1K card (1..15): "
+                              "every hotel card would fail");
+  } else if (sector == TRfMember::KavrinSector) {
+    problems.warnings.push_back("[MemberOption] Sector=" + std::to_string(sector) +
+                                " is the sector of the Kavrin alliance card");
+  }
+  if (options.reader.kind != "vendor") return problems;
+  if (option.GetPortNo() < 0) {
+    problems.errors.push_back("[MemberOption] PortName=" + LocalToUtf8(option.PortName.Get()) +
+                              " names no reader port (USB, USB1..USB6, COM1..COM6): the reader "
+                              "would not open");
+  }
+  VendorLibrary library(options.reader.library_path);
+  if (std::string problem = library.LoadProblem(); !problem.empty()) {
+    problems.errors.push_back(std::move(problem));
+  }
+  return problems;
 }
 
 HandlerFactory TMemberMode::MakeHandler(const TServerProcess& process) const {

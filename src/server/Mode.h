@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/MessageHandler.h"
 #include "settings/SettingValue.h"
@@ -68,6 +69,18 @@ class TMode {
   // the reader settings `option` choose, in a few words (UTF-8), e.g.
   // "reader sim /data/SimCard.mfd".
   virtual std::string DeviceText(const StartupOptions& options, const TOption& option) const = 0;
+
+  // --check-config's part of the mode: what `options` and the reader
+  // settings `option` would do to the mode's device and record store
+  // (`dir`: the data directory, absolute, ending in '/'), one line each
+  // (UTF-8). May load the libraries they name and connect to a store and
+  // leave it; makes no file.
+  struct ConfigProblems {
+    std::vector<std::string> errors;    // would keep something from working
+    std::vector<std::string> warnings;  // works, but perhaps not as meant
+  };
+  virtual ConfigProblems CheckConfig(const StartupOptions& options, const TOption& option,
+                                     const std::string& dir) const = 0;
 
   // The handler of one connection, served with the installed device.
   virtual HandlerFactory MakeHandler(const TServerProcess& process) const = 0;

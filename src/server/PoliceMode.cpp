@@ -43,6 +43,13 @@ std::string TPoliceMode::DeviceText(const StartupOptions& options, const TOption
   return DeviceChoiceText(options.device, "ID device");
 }
 
+TMode::ConfigProblems TPoliceMode::CheckConfig(const StartupOptions& options, const TOption&,
+                                               const std::string&) const {
+  ConfigProblems problems;
+  CheckDeviceChoice(*this, options.device, "ID device", problems.errors, problems.warnings);
+  return problems;
+}
+
 HandlerFactory TPoliceMode::MakeHandler(const TServerProcess& process) const {
   return [log = process.log, device = device_]() -> std::unique_ptr<TMessageHandler> {
     return std::make_unique<TPoliceMessageHandler>(log, device);

@@ -23,6 +23,8 @@ class TPoliceMode : public TMode {
   // The loaded module's device, or the simulated device, or none.
   void InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) override;
   std::string DeviceText(const StartupOptions& options, const TOption& option) const override;
+  ConfigProblems CheckConfig(const StartupOptions& options, const TOption& option,
+                             const std::string& dir) const override;
   HandlerFactory MakeHandler(const TServerProcess& process) const override;
   // Option: the device's own settings; the simulated device has none, and a
   // box says so and where its file is. Test: the current guest record's

@@ -59,7 +59,7 @@ TEST(ConfigCheckTest, ReportsValuesTheirSourceAndEveryProblem) {
        1,
        {"  mode = doorlock  (--mode)\n", "  device = no encoder  (default)\n",
         "  record store = sqlite:", "Client.db  (--store)\n",
-        "  warning: no device (--device sim or --device-lib FILE)",
+        "  warning: no encoder (--device sim or --device-lib FILE)",
         "Client.db does not exist and cannot be made there: no issue would be recorded\n"}},
   };
   for (const auto& c : cases) {
