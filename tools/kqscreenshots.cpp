@@ -5,10 +5,6 @@
 // each as OUTDIR/<name>.png. Meant to run under a
 // virtual X server (scripts/screenshots.sh); no window manager is needed:
 // each picture gets a plain title bar showing the window's own title.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -19,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <asio.hpp>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -110,14 +107,9 @@ void WatchCreation(bool& ok) {
 
 // A TCP port that nothing listens on at the moment.
 uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  asio::io_context io;
+  const asio::ip::tcp::acceptor acceptor(io, {asio::ip::tcp::v4(), 0});
+  return acceptor.local_endpoint().port();
 }
 
 }  // namespace

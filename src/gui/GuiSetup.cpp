@@ -39,7 +39,13 @@ void SetUpApplication() {
     QFont::insertSubstitution(family, kCjkFont);
   }
   QApplication::setFont(DialogFont());
-  InstallQtTranslations(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  InstallQtTranslations(QtTranslationsDirectory());
+}
+
+QString QtTranslationsDirectory() {
+  const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
+  if (QFileInfo(QDir(beside).filePath(kQtTranslations)).isFile()) return beside;
+  return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
 }
 
 bool InstallQtTranslations(const QString& directory) {

@@ -9,7 +9,7 @@ namespace kq::gui {
 // Names the application ("kqinterface", version 1.0.0.0), sets the window
 // icon and the fonts: the classic font names map to WenQuanYi Micro Hei, so
 // Chinese text renders on a Linux desktop. Installs Qt's own Chinese
-// translations from Qt's translations directory (InstallQtTranslations).
+// translations from QtTranslationsDirectory() (InstallQtTranslations).
 // The application display name is left unset: Qt would append it to every
 // window's caption. Called once, on the UI thread, after the application
 // object exists.
@@ -22,6 +22,12 @@ void SetUpApplication();
 // (also for an empty `directory`): Qt's English texts then stay, and an
 // earlier call's translations are removed. UI thread only.
 bool InstallQtTranslations(const QString& directory);
+
+// Where Qt's Chinese translations are: the folder "translations" beside the
+// program when it holds them (the Windows program's folder, deployed with
+// its DLLs), otherwise Qt's own translations directory (on Debian
+// /usr/share/qt6/translations, from qt6-translations-l10n).
+QString QtTranslationsDirectory();
 
 // The main window's font: "MS Sans Serif" 8 points.
 QFont MainWindowFont();

@@ -112,6 +112,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kq::platform::UseParentConsole();  // the windowed Windows build has no console of its own
   kq::platform::UseUtf8Output();
   return kq::RunProgram("kqinterface", [&] { return Run(argc, argv); });
 }

@@ -2,6 +2,8 @@
 
 namespace kq::platform {
 
+void UseParentConsole() {}
+
 void UseUtf8Output() {}
 
 }  // namespace kq::platform

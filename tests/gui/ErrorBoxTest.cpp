@@ -1,5 +1,4 @@
 // The application error box: its text rule, title and icon.
-#include <QLibraryInfo>
 #include <QtTest>
 #include <stdexcept>
 
@@ -91,7 +90,7 @@ class ErrorBoxTest : public QObject {
     QFETCH(bool, translated);
     QFETCH(QString, ok);
     kq::test::TempDir empty;
-    const QString installed = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const QString installed = QtTranslationsDirectory();
     QCOMPARE(InstallQtTranslations(translated ? installed : QString::fromStdString(empty.path())),
              translated);
     BoxInfo box;

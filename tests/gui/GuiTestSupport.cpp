@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <csignal>
 
 #include "doorlock/BaseDoorlock.h"
 #include "member/BaseMember.h"
+#include "platform/StopRequests.h"
 #include "police/BasePolice.h"
 #include "reader/MifareCardFile.h"
 #include "server/ModeTable.h"
@@ -165,6 +167,14 @@ QStringList IniLines(const std::string& path) {
   QString text = QString::fromUtf8(kq::test::ReadFile(path));
   text.replace("\r\n", "\n");
   return text.split('\n', Qt::SkipEmptyParts);
+}
+
+void RequestStopFromOutside() {
+#ifdef _WIN32
+  platform::SendStopRequest(QCoreApplication::applicationPid());
+#else
+  std::raise(SIGTERM);
+#endif
 }
 
 }  // namespace kq::gui::test

@@ -132,4 +132,18 @@ class ServerFixture {
 // Option.ini's lines (CR LF or LF separated), for comparing files.
 QStringList IniLines(const std::string& path);
 
+// Asks this process to stop as another program would: SIGTERM on Linux, the
+// process's stop event on Windows (platform/StopRequests.h).
+void RequestStopFromOutside();
+
+// The Qt platform the window tests and the programs they start draw on:
+// offscreen; on Windows, whose Qt has no offscreen platform, its own (under
+// Wine on an X display, which test.sh makes a virtual one).
+inline constexpr const char* kTestPlatform =
+#ifdef _WIN32
+    "windows";
+#else
+    "offscreen";
+#endif
+
 }  // namespace kq::gui::test

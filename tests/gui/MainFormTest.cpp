@@ -1,9 +1,4 @@
 // The main window around the real listener on loopback.
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -14,6 +9,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QtTest>
+#include <asio.hpp>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -71,24 +67,20 @@ class CountingDialogs : public TWindowDialogs {
 // Another program's socket listening on all IPv4 addresses at a port.
 class PortHolder {
  public:
-  explicit PortHolder(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit PortHolder(uint16_t port) : acceptor_(io_) {
+    asio::error_code error;
+    acceptor_.open(asio::ip::tcp::v4(), error);
     // Beside the fixture's reservation of the port, which also sets it.
-    const int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                 listen(fd_, 1) == 0;
+    if (!error) acceptor_.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) acceptor_.bind({asio::ip::address_v4::any(), port}, error);
+    if (!error) acceptor_.listen(1, error);
+    listening_ = !error;
   }
-  ~PortHolder() { close(fd_); }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
   bool listening() const { return listening_; }
 
  private:
-  int fd_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
   bool listening_ = false;
 };
 
@@ -474,7 +466,7 @@ class MainFormTest : public QObject {
     });
     ModalDriver driver;
     driver.Then([&termination](QWidget* modal) -> ModalDriver::Answer {
-      if (modal->objectName() == "CheckPasswordForm") raise(SIGTERM);
+      if (modal->objectName() == "CheckPasswordForm") RequestStopFromOutside();
       return UntilArrived(termination);
     });
     RunMainWindow(*server.process, dialogs_);
@@ -500,7 +492,7 @@ class MainFormTest : public QObject {
         box.seen = true;
         box.text = shown->text();
       }
-      raise(SIGTERM);
+      RequestStopFromOutside();
       return UntilArrived(termination);
     });
     RunMainWindow(*server.process, dialogs_);

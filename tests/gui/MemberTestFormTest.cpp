@@ -1,5 +1,4 @@
 // The member-card test dialog driving the simulated reader.
-#include <unistd.h>
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,7 +1,5 @@
 // kqinterface's windowed run as a program: no display, and an orderly stop
-// on SIGTERM.
-#include <signal.h>
-
+// on SIGTERM (on Windows, on its stop event).
 #include <QtTest>
 #include <chrono>
 #include <thread>
@@ -28,6 +26,9 @@ class ProgramTest : public QObject {
   }
   // Without a usable display: one line suggesting --headless, exit code 2.
   void noDisplay() {
+#ifdef _WIN32
+    QSKIP("Windows always has a desktop to show the window on");
+#endif
     QFETCH(QStringList, env);
     kq::test::TempDir dir;
     std::vector<std::string> args = {"-u", "DISPLAY",        "-u", "WAYLAND_DISPLAY",
@@ -51,7 +52,7 @@ class ProgramTest : public QObject {
       kq::test::WriteOptionIni(dir.path(), port);
       kq::test::Process server(kq::test::BinaryPath("kqinterface"),
                                {"--data-dir", dir.path(), "--reader", "sim"},
-                               {"QT_QPA_PLATFORM=offscreen"});
+                               {std::string("QT_QPA_PLATFORM=") + kTestPlatform});
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!kq::test::ProcessListensOn(server.pid(), port) &&
              std::chrono::steady_clock::now() < deadline) {

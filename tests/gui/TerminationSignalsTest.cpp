@@ -1,12 +1,11 @@
 // Stop requests handed to the user-interface thread.
-#include <signal.h>
-
 #include <QThread>
 #include <QtTest>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "GuiTests.h"
 #include "gui/TerminationSignals.h"
 #include "platform/StopRequests.h"
@@ -17,7 +16,8 @@ class TerminationSignalsTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // Requests made at once from several threads, and a signal among them:
+  // Requests made at once from several threads, and one from outside among
+  // them:
   // each one emits Received once, on the thread that made the instance.
   void eachRequestOnceOnTheUserInterfaceThread() {
     constexpr int kThreads = 4;
@@ -37,7 +37,7 @@ class TerminationSignalsTest : public QObject {
         for (int i = 0; i < kEach; ++i) platform::StopRequests::Request("test");
       });
     }
-    raise(SIGTERM);
+    RequestStopFromOutside();
     for (std::thread& sender : senders) sender.join();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (received < kRequests && std::chrono::steady_clock::now() < deadline) {

@@ -1,5 +1,6 @@
-// gui_tests: the operator window's tests, driving the real widgets (offscreen
-// when QT_QPA_PLATFORM=offscreen).
+// gui_tests: the operator window's tests, driving the real widgets, on the
+// platform QT_QPA_PLATFORM names (kTestPlatform when it names none: offscreen
+// on Linux; QT_QPA_PLATFORM=xcb shows them on the display).
 //
 // Usage: gui_tests [CLASS [QtTest arguments]]. Without CLASS every class of
 // GuiTests.h runs, one after another; with it only that class, with the
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "GuiTests.h"
 #include "gui/GuiSetup.h"
 
@@ -28,6 +30,9 @@ constexpr TestClass kTestClasses[] = {KQ_GUI_TEST_CLASSES(KQ_GUI_TEST_CLASS_ENTR
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", kq::gui::test::kTestPlatform);
+  }
   QApplication application(argc, argv);  // takes the Qt options out of argv
   kq::gui::SetUpApplication();
   std::vector<char*> args(argv, argv + argc);

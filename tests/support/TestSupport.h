@@ -48,7 +48,10 @@ bool FileExists(const std::string& path);
 std::vector<std::string> DirectoryEntries(const std::string& dir);
 
 // Path of a program built by this tree (kqinterface, kqclient, kqcard, ...).
-// On Windows ".exe" is appended to a name without extension.
+// On Windows ".exe" is appended to a name without extension; a windowed
+// build's kqinterface is the deployed one (kqinterface-ARCH/), the program
+// as shipped, which finds its DLLs beside it (the Windows service started by
+// a test does not inherit WINEPATH).
 std::string BinaryPath(const std::string& name);
 
 // A free TCP port on 127.0.0.1 at the time of the call. Another process may

@@ -91,6 +91,9 @@ TempDir::~TempDir() {
 }
 
 std::string BinaryPath(const std::string& name) {
+#ifdef KQ_DEPLOYED_INTERFACE
+  if (name == "kqinterface") return KQ_DEPLOYED_INTERFACE;
+#endif
   const std::string path = std::string(KQ_BINARY_DIR) + "/" + name;
   return fs::path(platform::WideName(name)).has_extension() ? path : path + ".exe";
 }

@@ -1,0 +1,93 @@
+# Makes the folder to copy to a Windows PC: the program with every DLL it
+# loads that Windows itself does not have, the Qt plugins it loads by name,
+# and Qt's Chinese translations in translations/. The DLLs are found by walking the imports (objdump -p) of the
+# program, of the plugins and of every DLL found, in the given folders (Qt's
+# and the compiler's); an import found in none of them is one of Windows'
+# own. The folder is made anew, so it holds nothing else. Every file is
+# stripped of its symbols (the compiler's DLLs come with theirs), which
+# makes the folder about a third of the size.
+# Run as a script:
+#   cmake -DPROGRAM=kqinterface.exe -DPLUGINS=platforms/qwindows.dll,...
+#         -DPLUGIN_DIR=<Qt's plugins> -DSEARCH=<dir>,<dir> -DOBJDUMP=<objdump>
+#         -DSTRIP=<strip> -DTRANSLATIONS=<qtbase_zh_CN.qm>
+#         -DDESTINATION=<folder> -P DeployWindows.cmake
+# (lists separated by commas, which no build command splits)
+cmake_minimum_required(VERSION 3.25)
+foreach(required PROGRAM PLUGINS PLUGIN_DIR SEARCH OBJDUMP STRIP TRANSLATIONS DESTINATION)
+  if(NOT DEFINED ${required})
+    message(FATAL_ERROR "DeployWindows.cmake: ${required} is not set")
+  endif()
+endforeach()
+string(REPLACE "," ";" PLUGINS "${PLUGINS}")
+string(REPLACE "," ";" SEARCH "${SEARCH}")
+
+# The names of the DLLs `binary` imports.
+function(imports_of binary out)
+  execute_process(COMMAND ${OBJDUMP} -p ${binary} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "DeployWindows.cmake: ${OBJDUMP} -p ${binary} failed")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
+  list(TRANSFORM lines REPLACE "^DLL Name: " "")
+  set(${out} ${lines} PARENT_SCOPE)
+endfunction()
+
+# The file of DLL `name` in the search folders (the case of a DLL name does
+# not matter on Windows), or "" when Windows provides it.
+function(find_dll name out)
+  string(TOLOWER "${name}" wanted)
+  foreach(dir ${SEARCH})
+    file(GLOB candidates LIST_DIRECTORIES false "${dir}/*.dll" "${dir}/*.DLL")
+    foreach(candidate ${candidates})
+      get_filename_component(candidate_name "${candidate}" NAME)
+      string(TOLOWER "${candidate_name}" candidate_name)
+      if(candidate_name STREQUAL wanted)
+        set(${out} "${candidate}" PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE "${DESTINATION}")
+file(COPY "${PROGRAM}" DESTINATION "${DESTINATION}")
+set(pending "${PROGRAM}")
+foreach(plugin ${PLUGINS})
+  get_filename_component(folder "${plugin}" DIRECTORY)
+  file(COPY "${PLUGIN_DIR}/${plugin}" DESTINATION "${DESTINATION}/${folder}")
+  list(APPEND pending "${PLUGIN_DIR}/${plugin}")
+endforeach()
+
+set(seen "")
+set(shipped "")
+while(pending)
+  list(POP_FRONT pending binary)
+  imports_of("${binary}" names)
+  foreach(name ${names})
+    string(TOLOWER "${name}" key)
+    if(key IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen "${key}")
+    find_dll("${name}" file)
+    if(file)
+      file(COPY "${file}" DESTINATION "${DESTINATION}")
+      list(APPEND shipped "${name}")
+      list(APPEND pending "${file}")
+    endif()
+  endforeach()
+endwhile()
+file(GLOB_RECURSE deployed LIST_DIRECTORIES false "${DESTINATION}/*.exe" "${DESTINATION}/*.dll")
+foreach(file ${deployed})
+  execute_process(COMMAND ${STRIP} --strip-unneeded ${file} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "DeployWindows.cmake: ${STRIP} ${file} failed")
+  endif()
+endforeach()
+file(COPY "${TRANSLATIONS}" DESTINATION "${DESTINATION}/translations")
+list(SORT shipped CASE INSENSITIVE)
+get_filename_component(translations_name "${TRANSLATIONS}" NAME)
+list(APPEND shipped ${PLUGINS} translations/${translations_name})
+list(JOIN shipped ", " shipped_text)
+message(STATUS "Deployed ${DESTINATION}: ${shipped_text}")
