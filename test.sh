@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
-# Usage: ./test.sh [--sanitize address|thread | --windows] [CTEST_ARGUMENT...]
+# Usage: ./test.sh [--sanitize address|thread | --windows [--window]] [CTEST_ARGUMENT...]
 #   --sanitize address  the whole tree with AddressSanitizer, LeakSanitizer and
 #                       UBSan, in build-asan/
 #   --sanitize thread   the whole tree with clang's ThreadSanitizer and its
@@ -11,8 +11,13 @@
 #                       width's kqinterface.exe serve a write and a read to
 #                       the Linux kqclient (built in build/ when missing); the
 #                       i686 build only runs where the kernel runs 32-bit
-#                       programs (it then installs 32-bit Wine); the window
-#                       needs Qt for Windows, so it is not built
+#                       programs (it then installs 32-bit Wine)
+#   --windows --window  the same with the operator window, in
+#                       build-windows-ARCH-window/: Qt for Windows is built
+#                       first when not cached (scripts/build-qt-windows.sh,
+#                       about half an hour per width), the GUI tests run too,
+#                       and the serve check runs the deployed folder
+#                       kqinterface-ARCH/ with nothing else on Wine's path
 # With --sanitize, a report from any test or from any program a test starts
 # fails the run; the reports are printed at the end (suppressions of reports
 # inside other projects' libraries: sanitizers/).
@@ -21,26 +26,34 @@ cd "$(dirname "$0")"
 
 if [[ "${1:-}" == --windows ]]; then
   shift
+  window=()
+  if [[ "${1:-}" == --window ]]; then
+    window=(--window)
+    shift
+  fi
   arches=(x86_64)
+  deps=(--windows)
+  [[ ${#window[@]} -gt 0 ]] && deps+=(--wine-window)
   if scripts/runs-32bit.sh; then
     arches+=(i686)
-    scripts/install-deps.sh --windows --wine32
+    scripts/install-deps.sh "${deps[@]}" --wine32
   else
-    scripts/install-deps.sh --windows
+    scripts/install-deps.sh "${deps[@]}"
     echo "test.sh: this kernel runs no 32-bit programs: the i686 build is built, not run"
   fi
-  scripts/build-windows.sh i686
-  scripts/build-windows.sh x86_64
-  # A Wine prefix of the build's own, made once; its first start is waited
-  # out (the service manager stays locked until it is over).
-  export WINEPREFIX=$PWD/build-windows-x86_64/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    if ! wineboot --init >/dev/null 2>&1; then
-      echo "test.sh: Wine could not make its prefix in $WINEPREFIX (try: wineboot --init)" >&2
-      exit 1
-    fi
-    wineserver --wait
+  # The window draws on an X display under Wine: a virtual one for the
+  # whole run, so that Wine's own processes use it too.
+  if [[ ${#window[@]} -gt 0 && -z ${DISPLAY:-} ]]; then
+    exec xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -dpi 96" \
+      "$0" --windows --window "$@"
   fi
+  declare -A build_dirs
+  for arch in i686 x86_64; do
+    build_dirs[$arch]=$(scripts/build-windows.sh "$arch" "${window[@]}" | tail -n 1)
+  done
+  # A Wine prefix of the build's own, made once.
+  export WINEPREFIX=$PWD/${build_dirs[x86_64]}/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  scripts/wine-prefix.sh
   # A Windows process of our own keeps Wine's system processes up for the
   # whole run (started by a test instead, they would inherit that test's
   # output pipes and hold them open after it ended). It reads commands from
@@ -64,12 +77,12 @@ if [[ "${1:-}" == --windows ]]; then
   status=0
   for arch in "${arches[@]}"; do
     echo "test.sh: the core suite of the $arch build under Wine"
-    ctest --test-dir "build-windows-$arch" --output-on-failure -j "$(nproc)" "$@" || status=1
+    ctest --test-dir "${build_dirs[$arch]}" --output-on-failure -j "$(nproc)" "$@" || status=1
   done
   [[ -x build/kqclient && -x build/kqcard ]] || scripts/build.sh build
   port=28883
   for arch in "${arches[@]}"; do
-    scripts/windows-serve-check.sh "$arch" "$((port++))" || status=1
+    scripts/windows-serve-check.sh "${build_dirs[$arch]}" "$((port++))" || status=1
   done
   exit "$status"
 fi

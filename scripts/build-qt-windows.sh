@@ -46,6 +46,11 @@ configure_flags=(
   -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -no-freetype
   -no-feature-sql -no-feature-network -no-feature-xml -no-feature-concurrent
   -no-feature-printsupport
+  # Only the windows platform plugin: Debian's tarball lacks the wintab
+  # header the direct2d one needs too, and without direct2d Qt 6.4 leaves
+  # out the DirectWrite 3 font database its windows plugin refers to (the
+  # plugin uses GDI's unless told otherwise).
+  -no-feature-direct2d -no-feature-directwrite3
   -qt-host-path /usr
 )
 configure_qt() { # SOURCE_DIR BUILD_DIR PREFIX

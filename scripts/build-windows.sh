@@ -1,24 +1,47 @@
 #!/usr/bin/env bash
 # Cross-builds the server, its tools and the core tests for Windows with
-# mingw-w64, statically linked, in build-windows-ARCH/.
-# Usage: scripts/build-windows.sh x86_64|i686 [CMAKE_ARGUMENT...]
+# mingw-w64.
+# Usage: scripts/build-windows.sh x86_64|i686 [--window] [CMAKE_ARGUMENT...]
+#   (default)       headless, statically linked, in build-windows-ARCH/
+#   --window        with the operator window, in build-windows-ARCH-window/:
+#                   Qt for Windows comes from scripts/build-qt-windows.sh
+#                   (built first when not cached, about half an hour per
+#                   width), the GUI tests are built too, and
+#                   kqinterface-ARCH/ in that folder holds the program with
+#                   every DLL and Qt plugin it needs, ready to copy to a PC
 #   CMAKE_ARGUMENT  passed to the first configuration, for example
 #                   -DKQ_VENDOR_CALLING_CONVENTION=cdecl
+# The last line on standard output is the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-arch=${1:?usage: build-windows.sh x86_64|i686}
+arch=${1:?usage: build-windows.sh x86_64|i686 [--window]}
 shift
 case "$arch" in
   x86_64|i686) ;;
   *) echo "build-windows.sh: the architecture is x86_64 or i686" >&2; exit 2 ;;
 esac
-deps=build-windows-sources
-scripts/windows-sources.sh "$deps"
-build_dir=build-windows-$arch
-if [[ ! -f "$build_dir/build.ninja" ]]; then
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$arch.cmake -DKQ_WITH_GUI=OFF \
-    -DKQ_SQLITE_SOURCE_DIR="$PWD/$deps/sqlite" -DKQ_ASIO_INCLUDE_DIR="$PWD/$deps/asio" \
-    -DKQ_GOOGLETEST_SOURCE_DIR=/usr/src/googletest "$@"
+window=false
+if [[ "${1:-}" == --window ]]; then
+  window=true
+  shift
 fi
-cmake --build "$build_dir" -j "$(nproc)"
+deps=build-windows-sources
+scripts/windows-sources.sh "$deps" >&2
+cmake_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$arch.cmake -DKQ_WITH_GUI=OFF)
+build_dir=build-windows-$arch
+if $window; then
+  qt=$(scripts/build-qt-windows.sh "$arch" | tail -n 1)
+  # Qt's toolchain file finds Qt and its host tools (moc, rcc, uic: the
+  # host's own, of the same version), then loads ours.
+  cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake"
+              -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-$arch.cmake"
+              -DKQ_WITH_GUI=ON)
+  build_dir=build-windows-$arch-window
+fi
+if [[ ! -f "$build_dir/build.ninja" ]]; then
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cmake_args[@]}" \
+    -DKQ_SQLITE_SOURCE_DIR="$PWD/$deps/sqlite" -DKQ_ASIO_INCLUDE_DIR="$PWD/$deps/asio" \
+    -DKQ_GOOGLETEST_SOURCE_DIR=/usr/src/googletest "$@" >&2
+fi
+cmake --build "$build_dir" -j "$(nproc)" >&2
+echo "$build_dir"

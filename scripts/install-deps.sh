@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, only those that are missing.
 # Usage: scripts/install-deps.sh [--screenshots] [--package] [--fuzz] [--sanitize]
 #                                [--thread-safety] [--windows] [--wine32]
-#                                [--qt-windows]
+#                                [--qt-windows] [--wine-window]
 #   --screenshots  also what scripts/screenshots.sh needs (Xvfb, ImageMagick)
 #   --package      also what scripts/package.sh needs (dpkg-shlibdeps, file)
 #   --fuzz         also what scripts/fuzz.sh needs (clang, its libFuzzer and
@@ -18,6 +18,9 @@
 #                  programs, see scripts/runs-32bit.sh)
 #   --qt-windows   also what scripts/build-qt-windows.sh needs (dpkg-source,
 #                  patch, mingw-w64 with POSIX threads, the host's Qt tools)
+#   --wine-window  also what the windowed Windows build needs under Wine:
+#                  Wine's own fonts (copied into the prefix), Xvfb for the
+#                  pictures of its screens
 # systemd is installed for systemd-analyze (the service unit's test), not to
 # run as init.
 # help2man makes the manual pages from the programs' --help and --version,
@@ -50,6 +53,7 @@ for option in "$@"; do
       packages+=(dpkg-dev patch perl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
                  qt6-base-dev-tools)
       ;;
+    --wine-window) packages+=(fonts-wine xvfb xauth) ;;
     *) echo "install-deps.sh: unknown option '$option'" >&2; exit 2 ;;
   esac
 done

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Starts the Windows build's kqinterface.exe of one width under Wine with the
+# Starts the kqinterface.exe of one Windows build under Wine with the
 # simulated reader and a blank card, and has the Linux kqclient write a card
-# number and read it back, as a hotel system on another machine would.
-# Usage: scripts/windows-serve-check.sh x86_64|i686 PORT
+# number and read it back, as a hotel system on another machine would. A
+# windowed build's deployed folder (kqinterface-ARCH/) is run, with nothing
+# else on Wine's path, so a DLL missing from it fails the check.
+# Usage: scripts/windows-serve-check.sh BUILD_DIR PORT
+#   BUILD_DIR  build-windows-x86_64, build-windows-i686-window, ...
 # Needs the Linux build's kqclient and kqcard in build/, and WINEPREFIX set
 # to a prefix that is up (test.sh --windows keeps one up).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-arch=${1:?usage: windows-serve-check.sh x86_64|i686 PORT}
-port=${2:?usage: windows-serve-check.sh x86_64|i686 PORT}
-exe=build-windows-$arch/kqinterface.exe
-data=build-windows-$arch/serve-check
+build_dir=${1:?usage: windows-serve-check.sh BUILD_DIR PORT}
+port=${2:?usage: windows-serve-check.sh BUILD_DIR PORT}
+arch=$(basename "$build_dir")
+exe=$build_dir/kqinterface.exe
+deployed=$(compgen -G "$build_dir/kqinterface-*/kqinterface.exe" || true)
+[[ -n $deployed ]] && exe=$deployed
+data=$build_dir/serve-check
 card_no=88776655
 
 rm -rf "$data"
@@ -18,7 +24,7 @@ mkdir -p "$data"
 build/kqcard new "$data/SimCard.mfd" >/dev/null
 printf '[SysOption]\r\nMemberPortNo=%s\r\n' "$port" >"$data/Option.ini"
 
-wine "$exe" --headless --reader sim --data-dir "$(winepath -w "$data")" \
+env -u WINEPATH wine "$exe" --headless --reader sim --data-dir "$(winepath -w "$data")" \
   >"$data/stdout.txt" 2>&1 &
 server=$!
 stop_server() {
@@ -54,4 +60,4 @@ written=$(build/kqclient --port "$port" write "$card_no") || fail "write failed:
 read_back=$(build/kqclient --port "$port" read) || fail "read failed: $read_back"
 [[ $read_back == *"<ResultCode>200</ResultCode>"*"<CardNo>$card_no</CardNo>"* ]] ||
   fail "unexpected read response: $read_back"
-echo "windows-serve-check.sh: $arch kqinterface.exe wrote and read card $card_no for the Linux kqclient"
+echo "windows-serve-check.sh: $arch: $exe wrote and read card $card_no for the Linux kqclient"
