@@ -1,11 +1,11 @@
 # Makes the folder to copy to a Windows PC: the program with every DLL it
 # loads that Windows itself does not have, the Qt plugins it loads by name,
-# and Qt's Chinese translations in translations/. The DLLs are found by walking the imports (objdump -p) of the
-# program, of the plugins and of every DLL found, in the given folders (Qt's
-# and the compiler's); an import found in none of them is one of Windows'
-# own. The folder is made anew, so it holds nothing else. Every file is
-# stripped of its symbols (the compiler's DLLs come with theirs), which
-# makes the folder about a third of the size.
+# and Qt's Chinese translations in translations/. The DLLs are found by
+# walking the imports (objdump -p) of the program, of the plugins and of
+# every DLL found, in the given folders (Qt's and the compiler's); an import
+# found in none of them is one of Windows' own. The folder is made anew, so
+# it holds nothing else. Every program and DLL is stripped of its symbols
+# (the compiler's DLLs come with theirs), which more than halves the folder.
 # Run as a script:
 #   cmake -DPROGRAM=kqinterface.exe -DPLUGINS=platforms/qwindows.dll,...
 #         -DPLUGIN_DIR=<Qt's plugins> -DSEARCH=<dir>,<dir> -DOBJDUMP=<objdump>
