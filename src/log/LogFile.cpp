@@ -33,20 +33,25 @@ int64_t DayOfMoment(std::time_t moment) {
   return platform::LocalTime(moment, &local) ? DayOf(local) : 0;
 }
 
+// Opens `name` for appending, creating it when absent.
+platform::File OpenForAppend(const std::string& name) {
+  return platform::File::Open(name, platform::OpenMode::kAppend, 0644);
+}
+
 }  // namespace
 
 TLogFile::TLogFile(std::string file_name, Clock clock)
     : FileName(std::move(file_name)),
       daily_(false),
       clock_(OrSystemClock(std::move(clock))),
-      file_name_(FileName) {}
+      file_name_(std::make_shared<const std::string>(FileName)) {}
 
 TLogFile::TLogFile(std::string daily_dir, Clock clock, std::time_t now)
     : FileName(FileNameFor(daily_dir, now)),
       daily_dir_(std::move(daily_dir)),
       daily_(true),
       clock_(std::move(clock)),
-      file_name_(FileName),
+      file_name_(std::make_shared<const std::string>(FileName)),
       day_(DayOfMoment(now)) {}
 
 std::shared_ptr<TLogFile> TLogFile::Daily(const std::string& dir, Clock clock) {
@@ -68,32 +73,46 @@ void TLogFile::SetUpkeep(Upkeep upkeep) {
   std::tm local{};
   if (!platform::LocalTime(clock_(), &local)) return;
   day_ = DayOf(local);
-  if (upkeep_.rolls_daily) file_name_ = DailyFileName(daily_dir_, local);
+  if (upkeep_.rolls_daily) SetFileName(DailyFileName(daily_dir_, local));
   if (upkeep_.keep_days > 0) RemoveOldFiles(local);
 }
 
 void TLogFile::WriteLog(std::string_view text) {
+  // Opening and closing the file are the slow part of an entry, so they are
+  // done outside the lock: concurrent callers wait only for each other's
+  // write. The entry is stamped under the lock, so entries stay in the order
+  // of their stamps. Declared before the lock, the file is closed after it
+  // is released.
+  const std::shared_ptr<const std::string> opened_name = file_name_.load();
+  platform::File file = OpenForAppend(*opened_name);
   MutexLock lock(&mutex_);
   std::tm local{};
   if (!platform::LocalTime(clock_(), &local)) return;
   FollowDay(local);
-  Append(local, text);
+  const std::shared_ptr<const std::string> name = file_name_.load();
+  if (name != opened_name) file = OpenForAppend(*name);  // a new day's file
+  AppendTo(file, local, text);
 }
+
+void TLogFile::SetFileName(std::string name) {
+  file_name_.store(std::make_shared<const std::string>(std::move(name)));
+}
+
 
 void TLogFile::FollowDay(const std::tm& local) {
   if (!daily_) return;
   const int64_t day = DayOf(local);
   if (day == day_) return;
   day_ = day;
-  if (upkeep_.rolls_daily) file_name_ = DailyFileName(daily_dir_, local);
+  if (upkeep_.rolls_daily) SetFileName(DailyFileName(daily_dir_, local));
   if (upkeep_.keep_days > 0) RemoveOldFiles(local);
 }
 
 void TLogFile::RemoveOldFiles(const std::tm& local) {
-  const size_t separator = platform::LastSeparator(file_name_);
-  const std::string_view in_use = separator == std::string::npos
-                                      ? file_name_
-                                      : std::string_view(file_name_).substr(separator + 1);
+  const std::shared_ptr<const std::string> name = file_name_.load();
+  const size_t separator = platform::LastSeparator(*name);
+  const std::string_view in_use =
+      separator == std::string::npos ? *name : std::string_view(*name).substr(separator + 1);
   const TLogRemoval removal = RemoveOldLogs(daily_dir_, DayOf(local), upkeep_.keep_days, in_use);
   if (!removal.unreadable.empty()) {
     Append(local, Utf8ToLogLine("无法读取日志目录 " + daily_dir_ + ": " + removal.unreadable));
@@ -108,6 +127,12 @@ void TLogFile::RemoveOldFiles(const std::tm& local) {
 }
 
 void TLogFile::Append(const std::tm& local, std::string_view text) {
+  platform::File file = OpenForAppend(*file_name_.load());
+  AppendTo(file, local, text);
+}
+
+void TLogFile::AppendTo(platform::File& file, const std::tm& local, std::string_view text) {
+  if (!file.is_open()) return;  // the entry is dropped
   char stamp[32];
   const int stamp_length =
       std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
@@ -122,8 +147,6 @@ void TLogFile::Append(const std::tm& local, std::string_view text) {
 
   // Appending puts each write at the end of the file as a whole, so entries
   // of another process writing the same file do not mix with ours either.
-  platform::File file = platform::File::Open(file_name_, platform::OpenMode::kAppend, 0644);
-  if (!file.is_open()) return;             // the entry is dropped
   file.Write(entry.data(), entry.size());  // on a failure the rest is dropped
 }
 

@@ -11,6 +11,7 @@
 // callers never mix and none is lost.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -19,6 +20,10 @@
 #include <string_view>
 
 #include "base/Mutex.h"
+
+namespace kq::platform {
+class File;
+}
 
 namespace kq {
 
@@ -76,17 +81,25 @@ class TLogFile {
   void FollowDay(const std::tm& local) REQUIRES(mutex_);
   // Removes old daily files and logs the outcome, stamped with `local`.
   void RemoveOldFiles(const std::tm& local) REQUIRES(mutex_);
+  // Makes `name` the file of the next entries.
+  void SetFileName(std::string name) REQUIRES(mutex_);
   // Appends one entry stamped with `local` to the current file.
   void Append(const std::tm& local, std::string_view text) REQUIRES(mutex_);
+  // Appends one entry stamped with `local` to `file`, the current file
+  // opened; dropped when it is not open.
+  void AppendTo(platform::File& file, const std::tm& local, std::string_view text)
+      REQUIRES(mutex_);
 
   const std::string daily_dir_;  // empty for a log made with a file name
   const bool daily_;
   const Clock clock_;
-  // Held across one entry's open, write and close, and across a removal
-  // pass with its lines.
+  // Held across stamping and writing one entry (not its open and close),
+  // and across a removal pass with its lines.
   Mutex mutex_;
   Upkeep upkeep_ GUARDED_BY(mutex_);
-  std::string file_name_ GUARDED_BY(mutex_);  // where the next entry goes
+  // Where the next entry goes: changed under the lock, read before taking it
+  // too (WriteLog opens the file first).
+  std::atomic<std::shared_ptr<const std::string>> file_name_;
   int64_t day_ GUARDED_BY(mutex_) = 0;        // of the latest entry or removal pass
 };
 

@@ -540,7 +540,7 @@ void TRequestListener::Activate(uint16_t port) { impl_->Activate(port); }
 void TRequestListener::Deactivate() { impl_->Deactivate(); }
 bool TRequestListener::Active() const { return impl_->Active(); }
 size_t TRequestListener::DefaultRequestThreads() {
-  return std::max<size_t>(4, 2 * static_cast<size_t>(std::thread::hardware_concurrency()));
+  return std::max<size_t>(8, 4 * static_cast<size_t>(std::thread::hardware_concurrency()));
 }
 uint16_t TRequestListener::BoundPort() const { return impl_->BoundPort(); }
 int TRequestListener::ActiveRequests() const { return impl_->ActiveRequests(); }

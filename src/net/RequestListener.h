@@ -65,10 +65,12 @@ class TRequestListener {
     std::shared_ptr<const TClientFilter> client_filter = nullptr;
   };
 
-  // Twice the processor count, at least 4: request threads log, parse,
-  // touch the record store and write, and only the one at the device lane
-  // waits for the device, so a few per processor keep them all busy, and a
-  // held device, a slow store call or peer leaves the others free.
+  // Four per processor, at least 8: request threads log, parse, touch the
+  // record store and write, and block in those calls; one at a time waits
+  // for the device, and answers are handed on from it. With 4 on 2
+  // processors, 32 clients got a tenth fewer answers a second than with 8.
+  // A held device, a slow store call or peer leaves the others free. Threads
+  // are started only as requests need them and end when idle.
   static size_t DefaultRequestThreads();
 
   // While accepting pauses, the open connections are served on, new peers

@@ -14,24 +14,27 @@ TRequestPool::TRequestPool(std::size_t max_workers, std::chrono::milliseconds li
     : max_workers_(std::max<std::size_t>(1, max_workers)), linger_(linger) {}
 
 bool TRequestPool::Submit(Job job) {
-  bool start_worker = false;
+  std::shared_ptr<Waiter> waiter;
   {
     MutexLock lock(&mutex_);
     if (shut_down_) return false;
     ++busy_;
-    // A queued job needs a waiting worker of its own, or one that is still
-    // to come free when no more threads may be started.
-    if (idle_ > queue_.size() || workers_ >= max_workers_) {
+    if (!idle_.empty()) {
+      waiter = std::move(idle_.back());
+      idle_.pop_back();
+      waiter->job = std::move(job);
+      waiter->handed = true;
+    } else if (workers_ >= max_workers_) {
       queue_.push_back(std::move(job));
+      return true;  // a busy worker takes it when its job ends
     } else {
       ++workers_;
-      start_worker = true;
     }
   }
-  if (!start_worker) {
+  if (waiter) {
     // Signalled after the lock is released, so the worker need not wait for
-    // it; a worker checks the queue under the lock, so no signal is lost.
-    work_cv_.Signal();
+    // it; it looks at `handed` under the lock, so no signal is lost.
+    waiter->cv.Signal();
     return true;
   }
   try {
@@ -57,33 +60,34 @@ void TRequestPool::Run(Job& job) {
   done_cv_.SignalAll();
 }
 
-void TRequestPool::Work(Job first) {
-  Run(first);
-  MutexLock lock(&mutex_);
+void TRequestPool::Work(Job job) {
+  const auto waiter = std::make_shared<Waiter>();
   for (;;) {
-    if (queue_.empty()) {
-      if (shut_down_) {
-        --workers_;
-        return;
-      }
-      ++idle_;
-      const auto deadline = std::chrono::steady_clock::now() + linger_;
-      while (queue_.empty() && !shut_down_ && work_cv_.WaitUntil(&mutex_, deadline)) {
-      }
-      --idle_;
-      if (queue_.empty()) {  // lingered long enough, or shut down
-        --workers_;
-        return;
-      }
-    }
-    Job job = std::move(queue_.front());
-    queue_.pop_front();
-    mutex_.Unlock();
     Run(job);
-    mutex_.Lock();
+    MutexLock lock(&mutex_);
+    if (!queue_.empty()) {
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      continue;
+    }
+    if (!shut_down_) {
+      idle_.push_back(waiter);
+      const auto deadline = std::chrono::steady_clock::now() + linger_;
+      while (!waiter->handed && !shut_down_ && waiter->cv.WaitUntil(&mutex_, deadline)) {
+      }
+      if (waiter->handed) {
+        job = std::move(waiter->job);
+        waiter->job = nullptr;
+        waiter->handed = false;
+        continue;
+      }
+      // Lingered long enough, or shut down: no longer idle.
+      idle_.erase(std::find(idle_.begin(), idle_.end(), waiter));
+    }
+    --workers_;
+    return;
   }
 }
-
 int TRequestPool::Busy() const {
   MutexLock lock(&mutex_);
   return busy_;
@@ -103,7 +107,7 @@ bool TRequestPool::WaitIdle(std::chrono::milliseconds limit, std::chrono::millis
 void TRequestPool::Shutdown() {
   MutexLock lock(&mutex_);
   shut_down_ = true;
-  work_cv_.SignalAll();
+  for (const auto& waiter : idle_) waiter->cv.Signal();
 }
 
 }  // namespace kq

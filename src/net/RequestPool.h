@@ -1,8 +1,10 @@
 // A bounded pool of worker threads draining one queue of jobs in arrival
-// order. A job goes to an idle worker when there is one, otherwise to a new
-// thread while there are fewer than the most workers, otherwise it waits in
-// the queue (costing a queue entry, not a thread). A worker that stays idle
-// for the linger time ends. With one worker the pool runs its jobs one after
+// order. A job goes to an idle worker when there is one (the one idle since
+// last, so the fewest threads stay warm), otherwise to a new thread while
+// there are fewer than the most workers, otherwise it waits in the queue
+// (costing a queue entry, not a thread). An idle worker waits on a signal of
+// its own and is woken only with a job in hand. A worker that stays idle for
+// the linger time ends. With one worker the pool runs its jobs one after
 // another in the order they came.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/Mutex.h"
 
@@ -51,6 +54,15 @@ class TRequestPool : public std::enable_shared_from_this<TRequestPool> {
  private:
   TRequestPool(std::size_t max_workers, std::chrono::milliseconds linger);
 
+  // An idle worker: where Submit hands it a job, and its own signal. Shared
+  // with Submit, which signals after unlocking, when the worker may already
+  // be gone.
+  struct Waiter {
+    Job job;
+    bool handed = false;  // guarded by the pool's mutex
+    CondVar cv;
+  };
+
   void Work(Job first) EXCLUDES(mutex_);
   void Run(Job& job) EXCLUDES(mutex_);
 
@@ -58,12 +70,12 @@ class TRequestPool : public std::enable_shared_from_this<TRequestPool> {
   const std::chrono::milliseconds linger_;
 
   mutable Mutex mutex_;
-  std::deque<Job> queue_ GUARDED_BY(mutex_);    // accepted jobs no worker has taken yet
-  std::size_t idle_ GUARDED_BY(mutex_) = 0;     // workers waiting for a job
+  std::deque<Job> queue_ GUARDED_BY(mutex_);  // accepted jobs no worker has taken yet
+  // Workers waiting for a job, the one idle since last at the back.
+  std::vector<std::shared_ptr<Waiter>> idle_ GUARDED_BY(mutex_);
   std::size_t workers_ GUARDED_BY(mutex_) = 0;  // threads started and not ended
   int busy_ GUARDED_BY(mutex_) = 0;             // jobs accepted and not finished
   bool shut_down_ GUARDED_BY(mutex_) = false;   // no new jobs
-  CondVar work_cv_;                             // a job was queued, or shut down
   mutable CondVar done_cv_;                     // a job finished
 };
 

@@ -409,7 +409,7 @@ TEST_F(LogFileTest, RollingDailyMovesToTheNewDaysFileAtMidnight) {
 
 // Many writers while the clock crosses midnight: every entry lands whole,
 // in the file of its own date, and none is lost.
-TEST_F(LogFileTest, ConcurrentEntriesAcrossMidnightLandWholeInTheirDaysFile) {
+TEST_F(LogFileTest, ConcurrentEntriesAcrossMidnightLandWholeAndInOrderInTheirDaysFile) {
   constexpr int kThreads = 8;
   constexpr int kEntries = 500;
   // 23:59:55, one second later every 400 entries: midnight comes halfway.
@@ -439,11 +439,15 @@ TEST_F(LogFileTest, ConcurrentEntriesAcrossMidnightLandWholeInTheirDaysFile) {
     const std::string content = ReadFile(dir_.File(day.file));
     size_t start = 0;
     size_t in_file = 0;
+    std::string previous_stamp;
     while (start < content.size()) {
       const size_t end = content.find("\r\n", start);
       ASSERT_NE(end, std::string::npos);
       const std::string line = content.substr(start, end - start);
       ASSERT_EQ(line.substr(0, 11), day.date);
+      // Entries are written in the order they were stamped.
+      ASSERT_GE(line.substr(0, 19), previous_stamp);
+      previous_stamp = line.substr(0, 19);
       seen.insert(line.substr(20));
       start = end + 2;
       ++in_file;
