@@ -98,7 +98,6 @@ void TLogFile::SetFileName(std::string name) {
   file_name_.store(std::make_shared<const std::string>(std::move(name)));
 }
 
-
 void TLogFile::FollowDay(const std::tm& local) {
   if (!daily_) return;
   const int64_t day = DayOf(local);

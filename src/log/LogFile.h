@@ -87,8 +87,7 @@ class TLogFile {
   void Append(const std::tm& local, std::string_view text) REQUIRES(mutex_);
   // Appends one entry stamped with `local` to `file`, the current file
   // opened; dropped when it is not open.
-  void AppendTo(platform::File& file, const std::tm& local, std::string_view text)
-      REQUIRES(mutex_);
+  void AppendTo(platform::File& file, const std::tm& local, std::string_view text) REQUIRES(mutex_);
 
   const std::string daily_dir_;  // empty for a log made with a file name
   const bool daily_;
@@ -100,7 +99,7 @@ class TLogFile {
   // Where the next entry goes: changed under the lock, read before taking it
   // too (WriteLog opens the file first).
   std::atomic<std::shared_ptr<const std::string>> file_name_;
-  int64_t day_ GUARDED_BY(mutex_) = 0;        // of the latest entry or removal pass
+  int64_t day_ GUARDED_BY(mutex_) = 0;  // of the latest entry or removal pass
 };
 
 }  // namespace kq
