@@ -559,6 +559,9 @@ long ThreadCount() {
 TEST(RequestListenerDeviceQueue, WaitingRequestsCostNoThreads) {
   auto recorder = std::make_shared<Recorder>();
   constexpr size_t kRequestThreads = 2;
+  // A helper thread a runtime starts along with the first thread of the
+  // process (ThreadSanitizer's) belongs to the baseline.
+  std::thread([] {}).join();
   const long before = ThreadCount();
   TRequestListener listener(EchoFactory(recorder),
                             TRequestListener::Options{nullptr, kShortStopWait, 0, kRequestThreads});
