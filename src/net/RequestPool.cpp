@@ -88,6 +88,7 @@ void TRequestPool::Work(Job job) {
     return;
   }
 }
+
 int TRequestPool::Busy() const {
   MutexLock lock(&mutex_);
   return busy_;

@@ -63,7 +63,7 @@ class TRequestPool : public std::enable_shared_from_this<TRequestPool> {
     CondVar cv;
   };
 
-  void Work(Job first) EXCLUDES(mutex_);
+  void Work(Job job) EXCLUDES(mutex_);
   void Run(Job& job) EXCLUDES(mutex_);
 
   const std::size_t max_workers_;

@@ -17,8 +17,7 @@ class TerminationSignalsTest : public QObject {
 
  private slots:
   // Requests made at once from several threads, and one from outside among
-  // them:
-  // each one emits Received once, on the thread that made the instance.
+  // them: each one emits Received once, on the thread that made the instance.
   void eachRequestOnceOnTheUserInterfaceThread() {
     constexpr int kThreads = 4;
     constexpr int kEach = 25;
