@@ -277,10 +277,15 @@ ServerProcess::ServerProcess(const std::string& data_dir, uint16_t port,
 }
 
 ServerProcess::Start ServerProcess::WaitForStart(bool wait_for_port) {
+  // The server prints its start line once its own socket listens on the
+  // port, and the bind failure when it cannot have the port. Both are read
+  // from its output files, which costs next to nothing; asking the system
+  // which process holds a listener costs Wine a walk of every handle of the
+  // server, which slowed every Wine process on a busy machine when polled.
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
     if (wait_for_port) {
-      if (ProcessListensOn(process_->pid(), port_)) return Start::kServing;
+      if (process_->Stdout().find(kStartLinePrefix) != std::string::npos) return Start::kServing;
       if (process_->Stderr().find(kBindFailure) != std::string::npos) return Start::kPortTaken;
     } else if (process_->Stdout().find('\n') != std::string::npos) {
       return Start::kServing;

@@ -196,9 +196,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 // kqinterface --headless --data-dir `data_dir` with `extra` arguments; `env`
 // entries "NAME=value" are added to its environment.
 //
-// With `wait_for_port`, it is waited for until it listens on its port with a
-// socket of its own (not merely until something accepts connections there:
-// another test's server may have taken the port since FreePort). `port` is
+// With `wait_for_port`, it is waited for until it prints its start line,
+// which it does once it listens on its port with a socket of its own (not
+// merely until something accepts connections there: another test's server
+// may have taken the port since FreePort). `port` is
 // then the value of the mode's key in [SysOption] of data_dir/Option.ini, as
 // WriteOptionIni writes it: MemberPortNo, or DoorlockPortNo / PolicePortNo
 // with "--mode doorlock" / "--mode police" in `extra`. When the server finds
