@@ -1,7 +1,9 @@
 #include "gui/CheckPasswordForm.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 
 #include "gui/ApplicationError.h"
@@ -20,10 +22,29 @@ QString TrimPasswordText(const QString& text) {
   return text.mid(begin, end - begin);
 }
 
+namespace {
+
+// A style of the application's kind (a new one: a proxy owns its base),
+// but with '*' as the mask character of password fields (the styles' own is
+// usually a dot). A style hint rather than a style sheet: the Windows
+// build's Qt has no style sheets.
+class PasswordMaskStyle : public QProxyStyle {
+ public:
+  PasswordMaskStyle() : QProxyStyle(QApplication::style()->name()) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+}  // namespace
+
 void MakePasswordEdit(QLineEdit* edit) {
   edit->setEchoMode(QLineEdit::Password);
-  // The style's own mask character is usually a dot.
-  edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+  auto* style = new PasswordMaskStyle;
+  style->setParent(edit);  // a widget does not own its style
+  edit->setStyle(style);
 }
 
 TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sys_option, QWidget* owner)
