@@ -15,7 +15,7 @@
 #   --windows --window  the same with the operator window, in
 #                       build-windows-ARCH-window/: Qt for Windows is built
 #                       first when not cached (scripts/build-qt-windows.sh,
-#                       about half an hour per width), the GUI tests run too,
+#                       about 20 minutes per width), the GUI tests run too,
 #                       and the serve check runs the deployed folder
 #                       kqinterface-ARCH/ with nothing else on Wine's path
 # With --sanitize, a report from any test or from any program a test starts

@@ -9,8 +9,8 @@
 # configure part; a later run with that prefix complete only prints it.
 # Progress goes to stderr; the last line on stdout is the install prefix
 # (use it as CMAKE_PREFIX_PATH, with QT_HOST_PATH=/usr).
-# Neither the Windows build nor CI uses it yet; a stopped build is continued
-# by the next run.
+# scripts/build-windows.sh ARCH --window calls it; a stopped build is
+# continued by the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -43,9 +43,44 @@ configure_flags=(
   -release -shared
   -nomake examples -nomake tests
   -no-opengl -no-dbus -no-icu -no-libjpeg
-  -qt-zlib -qt-pcre -qt-libpng -qt-harfbuzz -no-freetype
+  -qt-zlib -qt-pcre -qt-libpng -no-freetype
   -no-feature-sql -no-feature-network -no-feature-xml -no-feature-concurrent
   -no-feature-printsupport
+  # What the window and its tests do not use, left out so that a build
+  # without the cache fits in CI: no text shaping library (everything the
+  # window shows is text the GBK code page can hold: Chinese, Latin, Greek,
+  # Cyrillic, none of which needs shaping; the font engine maps the
+  # characters), ...
+  -no-harfbuzz
+  # ... Core classes nothing here uses, ...
+  -no-feature-sharedmemory -no-feature-systemsemaphore -no-feature-process
+  -no-feature-filesystemwatcher -no-feature-mimetype -no-feature-future
+  -no-feature-commandlineparser -no-feature-timezone
+  -no-feature-hijricalendar -no-feature-islamiccivilcalendar
+  -no-feature-jalalicalendar
+  -no-feature-sortfilterproxymodel -no-feature-identityproxymodel
+  -no-feature-transposeproxymodel -no-feature-concatenatetablesproxymodel
+  # ... Gui's document writers, readers and formats, ...
+  -no-feature-pdf -no-feature-textodfwriter -no-feature-textmarkdownreader
+  -no-feature-textmarkdownwriter -no-feature-movie -no-feature-gif
+  -no-feature-ico -no-feature-imageformat_bmp -no-feature-imageformat_ppm
+  -no-feature-imageformat_xbm -no-feature-tabletevent
+  -no-feature-sessionmanager -no-feature-systemtrayicon
+  -no-feature-undocommand -no-feature-undostack -no-feature-undogroup
+  # ... and the widgets, dialogs and styles the window has none of (Windows
+  # draws it in the windowsvista style, so no fusion and no style sheets;
+  # that style refers to QCommandLinkButton, QDockWidget, QInputDialog,
+  # QTabWidget, QTableView and QTreeView, which stay).
+  -no-feature-graphicsview -no-feature-graphicseffect -no-feature-mdiarea
+  -no-feature-calendarwidget -no-feature-datetimeedit -no-feature-wizard
+  -no-feature-undoview -no-feature-filedialog -no-feature-filesystemmodel
+  -no-feature-fontdialog -no-feature-colordialog -no-feature-errormessage
+  -no-feature-progressdialog -no-feature-fontcombobox -no-feature-columnview
+  -no-feature-tablewidget -no-feature-treewidget -no-feature-dial
+  -no-feature-lcdnumber -no-feature-splashscreen -no-feature-keysequenceedit
+  -no-feature-syntaxhighlighter -no-feature-textbrowser -no-feature-scroller
+  -no-feature-toolbox -no-feature-whatsthis
+  -no-feature-gestures -no-feature-style-stylesheet -no-feature-style-fusion
   # Only the windows platform plugin: Debian's tarball lacks the wintab
   # header the direct2d one needs too, and without direct2d Qt 6.4 leaves
   # out the DirectWrite 3 font database its windows plugin refers to (the

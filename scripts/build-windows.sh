@@ -5,7 +5,7 @@
 #   (default)       headless, statically linked, in build-windows-ARCH/
 #   --window        with the operator window, in build-windows-ARCH-window/:
 #                   Qt for Windows comes from scripts/build-qt-windows.sh
-#                   (built first when not cached, about half an hour per
+#                   (built first when not cached, about 20 minutes per
 #                   width), the GUI tests are built too, and
 #                   kqinterface-ARCH/ in that folder holds the program with
 #                   every DLL and Qt plugin it needs, ready to copy to a PC
@@ -37,6 +37,11 @@ if $window; then
               -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-$arch.cmake"
               -DKQ_WITH_GUI=ON)
   build_dir=build-windows-$arch-window
+  # Qt built with other flags lies under another prefix: configure afresh.
+  if [[ -f $build_dir/CMakeCache.txt ]] &&
+     ! grep -q "^CMAKE_TOOLCHAIN_FILE:.*=$qt/" "$build_dir/CMakeCache.txt"; then
+    rm -rf "$build_dir"
+  fi
 fi
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cmake_args[@]}" \
