@@ -37,7 +37,8 @@ constexpr int16_t kBadArgument = 6;           // mode, sector, block or hexadeci
                                               // of range, or a missing buffer
 constexpr int16_t kCardRemoved = 7;           // the card was removed or reset since it was
                                               // selected, or it stopped answering
-constexpr int16_t kServiceGone = 8;           // pcscd is not running, or was restarted
+constexpr int16_t kServiceGone = 8;           // the PC/SC service is not running, or was
+                                              // restarted
 constexpr int16_t kReaderUnavailable = 9;     // the reader is gone, or no reader fits
                                               // the port (or the name filter)
 constexpr int16_t kReaderError = 10;          // any other PC/SC failure, a malformed

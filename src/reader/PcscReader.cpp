@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "reader/HexText.h"
+#include "reader/PcscSystem.h"
 
 namespace kq {
 
@@ -12,21 +13,6 @@ namespace {
 
 // The longest response: 256 data bytes and the status word.
 constexpr DWORD kMaxResponse = 258;
-
-// The readers pcscd knows, in its order; none is not an error.
-LONG ListReaders(SCARDCONTEXT context, std::vector<std::string>& readers) {
-  readers.clear();
-  char* list = nullptr;
-  DWORD length = SCARD_AUTOALLOCATE;
-  const LONG rv = SCardListReaders(context, nullptr, reinterpret_cast<char*>(&list), &length);
-  if (rv == SCARD_E_NO_READERS_AVAILABLE) return SCARD_S_SUCCESS;
-  if (rv != SCARD_S_SUCCESS) return rv;
-  if (list != nullptr) {
-    readers = pcsc::ParseReaderList(std::string_view(list, length));
-    SCardFreeMemory(context, list);
-  }
-  return SCARD_S_SUCCESS;
-}
 
 }  // namespace
 
@@ -95,7 +81,7 @@ int16_t PcscReader::dc_card(int32_t handle, uint8_t mode, uint32_t* serial) {
   if (mode > 1) return pcsc::kBadArgument;
   int16_t status = ConnectCard();
   if (status == pcsc::kServiceGone || status == pcsc::kReaderUnavailable) {
-    // pcscd restarted or the reader was plugged again: choose it afresh.
+    // The service restarted or the reader was plugged again: choose it afresh.
     DropContext();
     status = ConnectCard();
   }
@@ -169,16 +155,17 @@ int16_t PcscReader::OpenContext(std::string& why) {
   LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
   if (rv != SCARD_S_SUCCESS) {
     const int16_t status = pcsc::StatusForPcscError(rv);
-    why = std::string(status == pcsc::kServiceGone ? "pcsc: cannot reach pcscd ("
-                                                   : "pcsc: cannot open a PC/SC context (") +
-          pcsc_stringify_error(rv) + ")";
+    why = (status == pcsc::kServiceGone
+               ? std::string("pcsc: cannot reach ") + pcsc::kServiceName + " ("
+               : std::string("pcsc: cannot open a PC/SC context (")) +
+          pcsc::ErrorText(rv) + ")";
     return status;
   }
   std::vector<std::string> readers;
-  rv = ListReaders(context, readers);
+  rv = pcsc::ListReaderNames(context, readers);
   if (rv != SCARD_S_SUCCESS) {
     SCardReleaseContext(context);
-    why = std::string("pcsc: cannot list the readers (") + pcsc_stringify_error(rv) + ")";
+    why = "pcsc: cannot list the readers (" + pcsc::ErrorText(rv) + ")";
     return pcsc::StatusForPcscError(rv);
   }
   const std::optional<size_t> chosen = pcsc::ChooseReader(readers, port_, name_filter_);
@@ -200,8 +187,7 @@ int16_t PcscReader::ConnectCard() {
   }
   SCARDHANDLE card = 0;
   DWORD protocol = 0;
-  const LONG rv = SCardConnect(*context_, reader_name_.c_str(), SCARD_SHARE_SHARED,
-                               SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+  const LONG rv = pcsc::ConnectReader(*context_, reader_name_, &card, &protocol);
   if (rv != SCARD_S_SUCCESS) return CardFailure(rv);
   card_ = card;
   protocol_ = protocol;

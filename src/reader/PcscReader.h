@@ -1,11 +1,13 @@
-// The PC/SC reader: a contactless reader seen through pcsc-lite (pcscd), with
-// the Mifare Classic card on it driven by the commands of PcscCommands.h.
+// The PC/SC reader: a contactless reader seen through the system's PC/SC
+// service (pcsc-lite's pcscd on Linux, the Smart Card service on Windows;
+// PcscSystem.h), with the Mifare Classic card on it driven by the commands
+// of PcscCommands.h.
 // The statuses are those listed there (kq::pcsc); 0 is success.
 //
-// dc_init reaches pcscd, lists its readers and chooses one: with a name
+// dc_init reaches the service, lists its readers and chooses one: with a name
 // filter, the first whose name contains it; otherwise the one at the port's
 // position in the list (COM1 and USB the first, COM2 and USB2 the second,
-// ...). Success gives a positive handle; failure (pcscd not reachable, no
+// ...). Success gives a positive handle; failure (the service not reachable, no
 // reader, no such reader) gives -1 and writes one line to `diagnostics`
 // saying why and which readers it saw. Every other call but a_hex needs the
 // handle of the open reader (else kNotOpen).
@@ -13,9 +15,9 @@
 // dc_load_key_hex (mode 0, sectors 0..63, 12 hexadecimal digits) only
 // remembers the key for the sector; no card is needed. dc_card (mode 0 or 1)
 // drops the previous card connection, connects afresh and reads the UID; the
-// serial number is the UID read as a little-endian number. When pcscd was
-// restarted or the reader went away since the reader was chosen, dc_card
-// reaches pcscd again, chooses the reader again by the same port or filter
+// serial number is the UID read as a little-endian number. When the service
+// was restarted or the reader went away since the reader was chosen, dc_card
+// reaches the service again, chooses the reader again by the same port or filter
 // and tries once more. dc_authentication loads the sector's remembered key
 // into the reader and authenticates the sector's first block with key A
 // (the legacy command when the reader does not know the general one).
@@ -27,9 +29,10 @@
 // the card; dc_exit drops everything and forgets the keys.
 //
 // A PC/SC failure in a card step drops the card connection, so that the
-// next dc_card connects again; pcscd gone also drops the connection to it.
+// next dc_card connects again; the service gone also drops the connection
+// to it.
 // A refused command leaves the connection as it is. No call waits for a
-// card or an event: each returns as soon as pcscd answers.
+// card or an event: each returns as soon as the service answers.
 //
 // Thread-safe: all state is guarded by one mutex (the member-card device
 // never overlaps its calls anyway).
@@ -80,14 +83,14 @@ class PcscReader : public ReaderLibrary {
   bool IsOpen(int32_t handle) const REQUIRES(mutex_) {
     return open_handle_ != 0 && handle == open_handle_;
   }
-  // Reaches pcscd and chooses the reader by port_ and name_filter_; on
+  // Reaches the service and chooses the reader by port_ and name_filter_; on
   // failure `why` holds the line for the diagnostics.
   int16_t OpenContext(std::string& why) REQUIRES(mutex_);
-  // Connects to the chosen reader's card, reaching pcscd first when there
+  // Connects to the chosen reader's card, reaching the service first when there
   // is no context (or it is no longer valid).
   int16_t ConnectCard() REQUIRES(mutex_);
   // Sends `command` over the card connection. A PC/SC failure drops the
-  // connection (and the context when pcscd is gone) and gives its status.
+  // connection (and the context when the service is gone) and gives its status.
   int16_t Transmit(std::span<const uint8_t> command, pcsc::Bytes& response) REQUIRES(mutex_);
   // The status of a failed PC/SC card step, after dropping what it broke.
   int16_t CardFailure(LONG rv) REQUIRES(mutex_);

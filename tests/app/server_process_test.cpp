@@ -126,7 +126,8 @@ TEST_F(HeadlessServerTest, StartsServesAndStopsInOrderOnSigterm) {
   EXPECT_NE(log.find(Utf8ToLocal("读卡失败")), std::string::npos);
 }
 
-#ifdef KQ_WITH_PCSC
+// (On Windows, PcscEndToEndTest.ServiceNotRunningWhenTheServerStarts.)
+#if defined(KQ_WITH_PCSC) && !defined(_WIN32)
 TEST_F(HeadlessServerTest, PcscReaderThatCannotOpenIsReportedAndRequestsFail) {
   WriteOptionIni(dir.path(), port);
   // Nothing listens on this socket: no pcscd, whether or not one runs here.

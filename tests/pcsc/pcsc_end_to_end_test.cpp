@@ -1,7 +1,7 @@
-// The member card end to end on PC/SC readers: a private pcscd with two
-// virtual readers (kqvcard over vsmartcard-vpcd), the real server with
-// --reader pcsc, requests over TCP, and the card files and the operation log
-// checked afterwards.
+// The member card end to end on PC/SC readers: a private PC/SC service with
+// two virtual readers (PcscTestBench), the real server with --reader pcsc,
+// requests over TCP, and the card files and the operation log checked
+// afterwards.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "pcsc/PcscTestBench.h"
 #include "reader/MifareCardFile.h"
+#include "reader/PcscSystem.h"
 #include "support/MemberRequests.h"
 #include "support/TestSupport.h"
 
@@ -73,7 +74,7 @@ class PcscEndToEndTest : public ::testing::Test {
 
   bool Logged(const std::string& utf8) const { return test::Logged(dir_.path(), utf8); }
 
-  // Takes the card off reader 0 and waits until pcscd has seen it go.
+  // Takes the card off reader 0 and waits until the service has seen it go.
   void TakeCardAway() {
     ASSERT_EQ(std::rename(CardPath(0).c_str(), (CardPath(0) + ".away").c_str()), 0);
     ASSERT_TRUE(bench_->WaitForCard(0, false));
@@ -123,7 +124,7 @@ TEST_F(PcscEndToEndTest, AllianceCardFirstWriteSetsTheSystemKey) {
   EXPECT_TRUE(Logged("读Kavrin卡成功,卡号为:8002"));
 }
 
-// PortName picks the reader in pcscd's list; --pcsc-reader picks it by name.
+// PortName picks the reader in the service's list; --pcsc-reader picks it by name.
 TEST_F(PcscEndToEndTest, ReaderChosenByPortNameOrName) {
   struct Case {
     std::string port_name;
@@ -191,19 +192,38 @@ TEST_F(PcscEndToEndTest, CardSwappedBetweenOperations) {
             test::CardNumberBlock("8001"));
 }
 
-TEST_F(PcscEndToEndTest, PcscdRestartedBetweenOperations) {
+TEST_F(PcscEndToEndTest, ServiceRestartedBetweenOperations) {
   Start();
   ASSERT_EQ(Write("8001").code, "200");
-  bench_->StopPcscd();
-  EXPECT_EQ(Read().code, "500") << "no pcscd: the read fails and nothing hangs";
+  bench_->StopReaderService();
+  EXPECT_EQ(Read().code, "500") << "no service: the read fails and nothing hangs";
   EXPECT_TRUE(Logged("寻卡失败"));
-  ASSERT_TRUE(bench_->StartPcscd()) << bench_->error();
+  ASSERT_TRUE(bench_->StartReaderService()) << bench_->error();
   ASSERT_TRUE(bench_->WaitForCard(0, true));
   const MemberAnswer read = Read();
   EXPECT_EQ(read.code, "200");
   EXPECT_EQ(read.card_no, "8001");
   EXPECT_EQ(Write("8002").code, "200");
   EXPECT_EQ(server_->Stop(), 0);
+}
+
+// A desk whose PC/SC service is not running when the server starts: the
+// reader does not open (it is opened once, at start), requests fail, and
+// the server says why; the next start opens it.
+TEST_F(PcscEndToEndTest, ServiceNotRunningWhenTheServerStarts) {
+  bench_->StopReaderService();
+  Start();
+  EXPECT_EQ(Write("8001").code, "500");
+  EXPECT_TRUE(Logged("卡设备打开失败:USB"));
+  EXPECT_EQ(server_->Stop(), 0);
+  const std::string said = server_->process().Stderr();
+  EXPECT_EQ(said.rfind(std::string("pcsc: cannot reach ") + pcsc::kServiceName + " (", 0), 0u)
+      << said;
+  ASSERT_TRUE(bench_->StartReaderService()) << bench_->error();
+  ASSERT_TRUE(bench_->WaitForCard(0, true));
+  Start();
+  EXPECT_EQ(Write("8002").code, "200");
+  EXPECT_EQ(Card(0).ReadBlock(16), test::CardNumberBlock("8002"));
 }
 
 }  // namespace

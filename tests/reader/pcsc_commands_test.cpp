@@ -4,6 +4,7 @@
 #ifdef KQ_WITH_PCSC
 
 #include "reader/PcscCommands.h"
+#include "reader/PcscSystem.h"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +196,7 @@ TEST(PcscCommandsTest, StatusForPcscErrors) {
       {SCARD_F_INTERNAL_ERROR, pcsc::kReaderError},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pcsc::StatusForPcscError(c.rv), c.status) << pcsc_stringify_error(c.rv);
+    EXPECT_EQ(pcsc::StatusForPcscError(c.rv), c.status) << pcsc::ErrorText(c.rv);
   }
 }
 
@@ -297,9 +298,11 @@ TEST(PcscCommandsTest, NoReaderMessages) {
   }
 }
 
+#ifndef _WIN32
 // pcsc-lite's clients find pcscd through the socket PCSCLITE_CSOCK_NAME
 // names: a path where nothing listens stands for a machine without pcscd,
-// whether or not one runs here.
+// whether or not one runs here. (Windows has no such switch for its
+// service; the end-to-end tests cover it there, on a stand-in service.)
 class PcscReaderWithoutPcscdTest : public ::testing::Test {
  protected:
   PcscReaderWithoutPcscdTest() {
@@ -353,6 +356,7 @@ TEST_F(PcscReaderWithoutPcscdTest, InitFailsWithOneLineAndNothingElseOpens) {
             "pcsc: cannot reach pcscd (Service not available.)\n"
             "pcsc: cannot reach pcscd (Service not available.)\n");
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace kq

@@ -51,7 +51,8 @@ std::vector<std::string> DirectoryEntries(const std::string& dir);
 // On Windows ".exe" is appended to a name without extension; a windowed
 // build's kqinterface is the deployed one (kqinterface-ARCH/), the program
 // as shipped, which finds its DLLs beside it (the Windows service started by
-// a test does not inherit WINEPATH).
+// a test does not inherit WINEPATH). A PC/SC test bench names a copy of
+// kqinterface of its own in KQ_TEST_INTERFACE (PcscTestBench.h).
 std::string BinaryPath(const std::string& name);
 
 // A free TCP port on 127.0.0.1 at the time of the call. Another process may

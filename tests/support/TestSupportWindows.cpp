@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -91,6 +92,10 @@ TempDir::~TempDir() {
 }
 
 std::string BinaryPath(const std::string& name) {
+  if (const char* copy = std::getenv("KQ_TEST_INTERFACE");
+      name == "kqinterface" && copy != nullptr) {
+    return copy;
+  }
 #ifdef KQ_DEPLOYED_INTERFACE
   if (name == "kqinterface") return KQ_DEPLOYED_INTERFACE;
 #endif

@@ -129,7 +129,7 @@ PcscTestBench::PcscTestBench(std::vector<std::string> card_paths)
         ProcessListensOn(pcscd_->pid(), static_cast<uint16_t>(vpcd_port_ + 1))) {
       break;
     }
-    StopPcscd();
+    StopReaderService();
     vcard_->Signal(SIGTERM);
     vcard_->Wait();
     if (attempt == 4) {
@@ -144,7 +144,7 @@ PcscTestBench::PcscTestBench(std::vector<std::string> card_paths)
 }
 
 PcscTestBench::~PcscTestBench() {
-  StopPcscd();
+  StopReaderService();
   if (vcard_) {
     vcard_->Signal(SIGTERM);
     vcard_->Wait();
@@ -181,7 +181,7 @@ bool PcscTestBench::LaunchPcscd() {
   return true;
 }
 
-bool PcscTestBench::StartPcscd() {
+bool PcscTestBench::StartReaderService() {
   if (vcard_ == nullptr || !LaunchPcscd()) return false;
   if (!WaitForReaders(std::chrono::seconds(20))) {
     return Fail("pcscd lists " + std::to_string(Readers().size()) + " readers, not " +
@@ -190,7 +190,7 @@ bool PcscTestBench::StartPcscd() {
   return true;
 }
 
-void PcscTestBench::StopPcscd() {
+void PcscTestBench::StopReaderService() {
   if (!pcscd_) return;
   pcscd_->Signal(SIGTERM);
   pcscd_->Wait();
