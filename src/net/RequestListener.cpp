@@ -427,11 +427,16 @@ class TRequestListener::Impl {
       asio::error_code ignored;
       core->acceptor.set_option(asio::ip::v6_only(false), ignored);
     }
-    // A port another server listens on must fail, and does: Linux refuses a
-    // second listener even with SO_REUSEADDR. Without it, though, Linux also
-    // refuses the port while connections this server closed linger in
-    // TIME_WAIT, so a restart right after serving would fail for a minute.
+    // A port another server listens on must fail. Linux refuses a second
+    // listener even with SO_REUSEADDR, and without it Linux also refuses the
+    // port while connections this server closed linger in TIME_WAIT, so a
+    // restart right after serving would fail for a minute: set it there.
+    // Windows binds a port whose connections linger without it, and with it
+    // would let this server bind a port another program of the same user
+    // listens on: leave it off there.
+#ifndef _WIN32
     core->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+#endif
     if (!error) core->acceptor.bind(endpoint, error);
     if (!error) core->acceptor.listen(kBacklog, error);
     if (error.value() == kAddressNotAvailable && error.category() == asio::system_category()) {

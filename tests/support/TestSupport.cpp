@@ -65,12 +65,17 @@ std::vector<std::string> DirectoryEntries(const std::string& dir) {
 }
 
 uint16_t FreePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io);
-  asio::error_code error;
-  acceptor.open(asio::ip::tcp::v4(), error);
-  if (!error) acceptor.bind({asio::ip::address_v4::loopback(), 0}, error);
-  return error ? 0 : acceptor.local_endpoint(error).port();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io);
+    asio::error_code error;
+    acceptor.open(asio::ip::tcp::v4(), error);
+    if (!error) acceptor.bind({asio::ip::address_v4::loopback(), 0}, error);
+    const uint16_t port = error ? 0 : acceptor.local_endpoint(error).port();
+    if (error || port == 0) return 0;
+    if (!PortReserved(port)) return port;
+  }
+  return 0;
 }
 
 bool PortAcceptsConnections(uint16_t port) {

@@ -61,13 +61,19 @@ std::string BinaryPath(const std::string& name);
 // its port was taken.
 uint16_t FreePort();
 
-// A port that stays out of reach of other tests while this object lives: a
-// socket bound to it with SO_REUSEADDR but not listening. The system never
-// chooses a bound port for another socket, so FreePort elsewhere never gives
-// it out, while the server under test, which also sets SO_REUSEADDR, can
-// still listen on it (in this process or a child). Throws
-// std::runtime_error when no port can be bound. (Windows: the same, checked
-// under Wine; Windows itself lets a SO_REUSEADDR socket bind a port in use.)
+// A port that stays out of reach of other tests while this object lives,
+// while the server under test can still listen on it (in this process or a
+// child). On Linux: a socket bound to it with SO_REUSEADDR but not
+// listening; the system never chooses a bound port for another socket, so
+// FreePort elsewhere never gives it out, and the server, which also sets
+// SO_REUSEADDR, can listen on it. On Windows, where the server sets no
+// SO_REUSEADDR and so cannot listen on a bound port: a named object
+// ("Local\kavrinqelt-test-port-PORT") that FreePort in every test process
+// passes over. Throws std::runtime_error when no port can be reserved.
+// Whether a ReservedPort of any test process holds `port` (on Linux always
+// false: the system gives out no bound port).
+bool PortReserved(uint16_t port);
+
 class ReservedPort {
  public:
   ReservedPort();
@@ -79,7 +85,7 @@ class ReservedPort {
 
  private:
 #ifdef _WIN32
-  uintptr_t socket_ = ~uintptr_t{0};  // SOCKET
+  void* mark_ = nullptr;  // HANDLE of the named object
 #else
   int fd_ = -1;
 #endif

@@ -47,6 +47,8 @@ TempDir::~TempDir() {
 
 std::string BinaryPath(const std::string& name) { return std::string(KQ_BINARY_DIR) + "/" + name; }
 
+bool PortReserved(uint16_t /*port*/) { return false; }
+
 ReservedPort::ReservedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   const int on = 1;
   sockaddr_in address{};

@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cwchar>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -113,37 +113,36 @@ void StartWinsock() {
   if (error != 0) throw std::runtime_error(ErrorText("WSAStartup failed", error));
 }
 
-// A TCP socket that child processes do not inherit.
-SOCKET NewSocket() {
-  StartWinsock();
-  const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s != INVALID_SOCKET)
-    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  return s;
+std::wstring ReservationName(uint16_t port) {
+  return L"Local\\kavrinqelt-test-port-" + std::to_wstring(port);
 }
 
 }  // namespace
 
-ReservedPort::ReservedPort() {
-  const SOCKET s = NewSocket();
-  const BOOL on = TRUE;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);  // as the server binds
-  int length = sizeof address;
-  if (s == INVALID_SOCKET ||
-      setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on) != 0 ||
-      bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const int error = WSAGetLastError();
-    if (s != INVALID_SOCKET) closesocket(s);
-    throw std::runtime_error(ErrorText("cannot reserve a port", error));
-  }
-  socket_ = s;
-  port_ = ntohs(address.sin_port);
+bool PortReserved(uint16_t port) {
+  const HANDLE mark = OpenMutexW(SYNCHRONIZE, FALSE, ReservationName(port).c_str());
+  if (mark == nullptr) return false;
+  CloseHandle(mark);
+  return true;
 }
 
-ReservedPort::~ReservedPort() { closesocket(static_cast<SOCKET>(socket_)); }
+ReservedPort::ReservedPort() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const uint16_t port = FreePort();
+    if (port == 0) break;
+    const HANDLE mark = CreateMutexW(nullptr, FALSE, ReservationName(port).c_str());
+    if (mark != nullptr && GetLastError() != ERROR_ALREADY_EXISTS) {
+      SetHandleInformation(mark, HANDLE_FLAG_INHERIT, 0);
+      mark_ = mark;
+      port_ = port;
+      return;
+    }
+    if (mark != nullptr) CloseHandle(mark);  // another test took it meanwhile
+  }
+  throw std::runtime_error("cannot reserve a port: no free port left unreserved");
+}
+
+ReservedPort::~ReservedPort() { CloseHandle(mark_); }
 
 namespace {
 
