@@ -61,6 +61,10 @@ std::string BinaryPath(const std::string& name);
 // its port was taken.
 uint16_t FreePort();
 
+// Whether a ReservedPort of any test process holds `port` (on Linux always
+// false: the system gives out no bound port).
+bool PortReserved(uint16_t port);
+
 // A port that stays out of reach of other tests while this object lives,
 // while the server under test can still listen on it (in this process or a
 // child). On Linux: a socket bound to it with SO_REUSEADDR but not
@@ -70,10 +74,6 @@ uint16_t FreePort();
 // SO_REUSEADDR and so cannot listen on a bound port: a named object
 // ("Local\kavrinqelt-test-port-PORT") that FreePort in every test process
 // passes over. Throws std::runtime_error when no port can be reserved.
-// Whether a ReservedPort of any test process holds `port` (on Linux always
-// false: the system gives out no bound port).
-bool PortReserved(uint16_t port);
-
 class ReservedPort {
  public:
   ReservedPort();
