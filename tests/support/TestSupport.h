@@ -55,7 +55,8 @@ std::vector<std::string> DirectoryEntries(const std::string& dir);
 // kqinterface of its own in KQ_TEST_INTERFACE (PcscTestBench.h).
 std::string BinaryPath(const std::string& name);
 
-// A free TCP port on 127.0.0.1 at the time of the call. Another process may
+// A free TCP port on 127.0.0.1 at the time of the call, held by no
+// ReservedPort. Another process may
 // take it before the caller binds it: a listener in this process binds port 0
 // and reads the port back instead; ServerProcess moves to another port when
 // its port was taken.
