@@ -4,20 +4,22 @@
 # the deployed folder, made afresh by wixl-heat on every build (the folder's
 # DLLs, platforms/, styles/ and translations/ are never listed by hand).
 # Usage: scripts/build-msi.sh x86_64|i686 [--version VERSION] [--build-dir DIR]
+#                            [--out-dir DIR]
 #   --version    the product version, major.minor.build[.revision] (default:
 #                CMake's project version of the build); Windows Installer
 #                compares only the first three fields when upgrading
 #   --build-dir  the windowed build folder (default build-windows-ARCH-window),
 #                whose kqinterface-ARCH/ (scripts/build-windows.sh ARCH
 #                --window) is packaged
-# Writes BUILD_DIR/KavrinQelt-VERSION-ARCH.msi; the last line on standard
+#   --out-dir    the folder the package is written to (default BUILD_DIR)
+# Writes OUT_DIR/KavrinQelt-VERSION-ARCH.msi; the last line on standard
 # output is its path.
 # wixl 0.101 has no element for a component's condition, a permanent
 # component, a same-version upgrade or folder permissions: those are set in
 # the built package with msibuild (see finish_package below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-usage="usage: build-msi.sh x86_64|i686 [--version VERSION] [--build-dir DIR]"
+usage="usage: build-msi.sh x86_64|i686 [--version VERSION] [--build-dir DIR] [--out-dir DIR]"
 arch=${1:?$usage}
 shift
 case "$arch" in
@@ -27,10 +29,12 @@ case "$arch" in
 esac
 version=
 build_dir=build-windows-$arch-window
+out_dir=
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --version) version=${2:?$usage}; shift 2 ;;
     --build-dir) build_dir=${2:?$usage}; shift 2 ;;
+    --out-dir) out_dir=${2:?$usage}; shift 2 ;;
     *) echo "build-msi.sh: unknown argument '$1'; $usage" >&2; exit 2 ;;
   esac
 done
@@ -78,7 +82,7 @@ mkdir -p "$work"
 # What wixl cannot say, set in the package's tables.
 finish_package() {
   local package=$1 upgrade_code
-  upgrade_code=$(msiinfo export "$package" Property | sed -n 's/^UpgradeCode\t\(.*\)\r\?$/\1/p')
+  upgrade_code=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^UpgradeCode\t//p')
   [[ -n $upgrade_code ]] || { echo "build-msi.sh: no UpgradeCode in $package" >&2; return 1; }
   # The program with the service, or without it: exactly one is installed.
   msibuild "$package" -q "UPDATE Component SET Condition = 'SERVICE = \"1\"' WHERE Component = 'ServiceExe'"
@@ -103,5 +107,7 @@ finish_package() {
   msibuild "$package" -i "$work/MsiLockPermissionsEx.idt"
 }
 finish_package "$work/$msi"
-mv "$work/$msi" "$build_dir/$msi"
-echo "$build_dir/$msi"
+out_dir=${out_dir:-$build_dir}
+mkdir -p "$out_dir"
+mv "$work/$msi" "$out_dir/$msi"
+echo "$out_dir/$msi"

@@ -22,8 +22,9 @@
 #                  Wine's own fonts (copied into the prefix), Xvfb for the
 #                  pictures of its screens
 #   --msi          also what scripts/build-msi.sh and its check need: wixl
-#                  (builds the MSI) and msitools (wixl-heat lists the
-#                  deployed folder, msiinfo reads the package back)
+#                  (builds the MSI), msitools (wixl-heat lists the deployed
+#                  folder, msibuild and msiinfo finish the package) and
+#                  Python (scripts/read-lnk.py reads the Start-menu shortcut)
 # systemd is installed for systemd-analyze (the service unit's test), not to
 # run as init.
 # help2man makes the manual pages from the programs' --help and --version,
@@ -57,7 +58,7 @@ for option in "$@"; do
                  qt6-base-dev-tools)
       ;;
     --wine-window) packages+=(fonts-wine xvfb xauth) ;;
-    --msi) packages+=(wixl msitools) ;;
+    --msi) packages+=(wixl msitools python3) ;;
     *) echo "install-deps.sh: unknown option '$option'" >&2; exit 2 ;;
   esac
 done
