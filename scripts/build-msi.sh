@@ -87,8 +87,11 @@ finish_package() {
   # The program with the service, or without it: exactly one is installed.
   msibuild "$package" -q "UPDATE Component SET Condition = 'SERVICE = \"1\"' WHERE Component = 'ServiceExe'"
   msibuild "$package" -q "UPDATE Component SET Condition = 'NOT (SERVICE = \"1\")' WHERE Component = 'ProgramExe'"
-  # The data directory is never removed (msidbComponentAttributesPermanent).
-  msibuild "$package" -q "UPDATE Component SET Attributes = 272 WHERE Component = 'DataDir'"
+  # The data directory is never removed (msidbComponentAttributesPermanent,
+  # 16, beside msidbComponentAttributes64bit, 256, for x86_64).
+  local permanent=16
+  [[ $win64 == yes ]] && permanent=$((16 | 256))
+  msibuild "$package" -q "UPDATE Component SET Attributes = $permanent WHERE Component = 'DataDir'"
   # The public properties reach the installing service whoever installs.
   msibuild "$package" -q "UPDATE Property SET Value = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;INSTALLDIR;DATADIR;SERVICE;SERVICEARGS' WHERE Property = 'SecureCustomProperties'"
   # A rebuild of the same version replaces the installed one instead of
