@@ -93,7 +93,9 @@ finish_package() {
   [[ $win64 == yes ]] && permanent=$((16 | 256))
   msibuild "$package" -q "UPDATE Component SET Attributes = $permanent WHERE Component = 'DataDir'"
   # The public properties reach the installing service whoever installs.
-  msibuild "$package" -q "UPDATE Property SET Value = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;INSTALLDIR;DATADIR;SERVICE;SERVICEARGS' WHERE Property = 'SecureCustomProperties'"
+  local secure
+  secure=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^SecureCustomProperties\t//p')
+  msibuild "$package" -q "UPDATE Property SET Value = '$secure;INSTALLDIR;DATADIR;SERVICE;SERVICEARGS' WHERE Property = 'SecureCustomProperties'"
   # A rebuild of the same version replaces the installed one instead of
   # installing beside it (the version range includes its maximum).
   msibuild "$package" -q "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'"
