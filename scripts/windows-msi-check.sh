@@ -58,6 +58,11 @@ next_version=$major.$minor.$((build_no + 1))
 msi2=$(scripts/build-msi.sh "$arch" --build-dir "$build_dir" --version "$next_version" \
          --out-dir "$check/upgrade" | tail -n 1)
 say "built $msi and, for the upgrade, $msi2"
+# Wine applies no folder permissions (see docs/windows.md): only that the
+# package carries them is checked.
+msiinfo export "$msi" MsiLockPermissionsEx | tr -d '\r' |
+  grep -q $'^DataDirAccess\tDATADIR\tCreateFolder\tD:.*;;;BU)' ||
+  fail "the package sets no permissions on the data directory"
 
 # A fresh prefix, kept up for the whole check (see test.sh).
 export WINEPREFIX=$check/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
