@@ -19,10 +19,16 @@
 #   5. msiexec /x /qn: program, shortcut, service and the remembered
 #      settings are gone, every data file stays;
 #   6. msiexec /i /qn DATADIR="C:\KavrinQelt Data\": the shortcut and the
-#      settings name that folder, which is made; then removed again.
-# Usage: scripts/windows-msi-check.sh BUILD_DIR PORT
-#   BUILD_DIR  a windowed build folder, build-windows-x86_64-window
-#   PORT       the member-mode port; the door-lock service listens on PORT+1
+#      settings name that folder, which is made; then removed again;
+#   7. where the other width's windowed build is at hand, its package
+#      installed and then replaced by this width's (only files: the other
+#      width's program is not run).
+# Usage: scripts/windows-msi-check.sh BUILD_DIR PORT [OTHER_BUILD_DIR]
+#   BUILD_DIR        a windowed build folder, build-windows-x86_64-window
+#   PORT             the member-mode port; the door-lock service listens on
+#                    PORT+1
+#   OTHER_BUILD_DIR  the other width's windowed build folder (default:
+#                    BUILD_DIR with the other width's name)
 # Needs the Linux build's kqclient and kqcard in build/, wixl and msitools
 # (scripts/install-deps.sh --msi) and Wine; WINEPREFIX is not used: the
 # prefix is BUILD_DIR/msi-check/wine, made afresh.
@@ -38,9 +44,10 @@ fi
 deployed=$(dirname "$deployed")
 arch=${deployed##*/kqinterface-}
 case "$arch" in
-  x86_64) program_files="Program Files" ;;
-  *) program_files="Program Files (x86)" ;;
+  x86_64) program_files="Program Files" other_arch=i686 other_program_files="Program Files (x86)" ;;
+  *) program_files="Program Files (x86)" other_arch=x86_64 other_program_files="Program Files" ;;
 esac
+other_build_dir=${3:-${build_dir//$arch/$other_arch}}
 door_port=$((port + 1))
 say() { echo "windows-msi-check.sh: $arch: $*"; }
 fail() { echo "windows-msi-check.sh: $arch: FAILED: $*" >&2; exit 1; }
@@ -257,4 +264,23 @@ shortcut=$(scripts/read-lnk.py "$(shortcut_file install-datadir)")
 run_msiexec uninstall-datadir /x "$(winepath -w "$msi2")"
 [[ -d "$drive_c/KavrinQelt Data" ]] || fail "the uninstall removed the data directory C:\\KavrinQelt Data"
 say "DATADIR=\"C:\\KavrinQelt Data\\\" made that folder and the shortcut names it; the uninstall kept it"
+# 7. The other width, replaced by this one.
+if [[ -f $other_build_dir/kqinterface-$other_arch/kqinterface.exe ]]; then
+  other_msi=$(scripts/build-msi.sh "$other_arch" --build-dir "$other_build_dir" \
+                --out-dir "$check/other" | tail -n 1)
+  run_msiexec install-other /i "$(winepath -w "$other_msi")"
+  [[ -f "$drive_c/$other_program_files/KavrinQelt/kqinterface.exe" ]] ||
+    fail "the $other_arch package installed nothing under $other_program_files"
+  run_msiexec replace-other /i "$(winepath -w "$msi")"
+  [[ ! -e "$drive_c/$other_program_files/KavrinQelt" ]] ||
+    fail "the $other_arch program is still there after installing the $arch package"
+  products=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+               tr -d '\r' | grep -c 'DisplayName *REG_SZ *KavrinQelt interface server' || true)
+  [[ $products -eq 1 ]] || fail "$products products KavrinQelt registered after replacing the $other_arch one"
+  [[ -f $install_dir/kqinterface.exe ]] || fail "the $arch package installed nothing after replacing the $other_arch one"
+  run_msiexec uninstall-replaced /x "$(winepath -w "$msi")"
+  say "the $other_arch package ($other_program_files) was replaced by the $arch one"
+else
+  say "no $other_arch windowed build in $other_build_dir: replacing that width is not checked"
+fi
 say "all MSI checks passed"
