@@ -16,6 +16,7 @@
 #      of the new version; the service is back with the remembered arguments
 #      and still knows the issued card; Option.ini, the log, Client.db, the
 #      card files are untouched;
+#      the older package then refuses to replace the newer one;
 #   5. msiexec /x /qn: program, shortcut, service and the remembered
 #      settings are gone, every data file stays;
 #   6. msiexec /i /qn DATADIR="C:\KavrinQelt Data\": the shortcut and the
@@ -105,8 +106,9 @@ run_msiexec() {
   local log=$check/$1.log status=0
   shift
   wine msiexec "$@" /qn /l*v "$(winepath -w "$log")" || status=$?
-  # 3010: done, a restart wanted (not expected here, but not a failure).
-  [[ $status -eq 0 || $status -eq 3010 ]] || fail "msiexec $* exited with $status (log: $log)"
+  # 3010: done, a restart wanted (not expected here, but not a failure);
+  # a Linux exit status holds its low byte only, 194.
+  [[ $status -eq 0 || $status -eq 194 ]] || fail "msiexec $* exited with $status (log: $log)"
 }
 # The Start-menu folder msiexec used, from its log (see docs/windows.md on
 # where Wine puts it).
@@ -241,6 +243,17 @@ cmp -s -n "$(stat -c %s "$check/log-before-upgrade")" "$check/log-before-upgrade
 read_card=$(build/kqclient --port "$door_port" raw '<Req type="ReadCard"/>') || fail "ReadCard after the upgrade: $read_card"
 [[ $read_card == *"<CardNo>$door_card</CardNo>"* ]] || fail "after the upgrade ReadCard says $read_card"
 say "upgraded to $next_version: one product, the service back as '$image2', card $door_card still on the encoder, ${files[*]} kept"
+
+# The older package refuses to replace the newer one.
+status=0
+wine msiexec /i "$(winepath -w "$msi")" /qn /l*v "$(winepath -w "$check/downgrade.log")" || status=$?
+[[ $status -ne 0 ]] || fail "the $version package installed over $next_version"
+# Wine's quiet log leaves out the launch condition's message.
+tr -d '\r' <"$check/downgrade.log" | grep -q 'WIX_DOWNGRADE_DETECTED = {' &&
+  tr -d '\r' <"$check/downgrade.log" | grep -q 'LaunchConditions. Return value 0' ||
+  fail "the downgrade failed for another reason than the newer version (log: $check/downgrade.log)"
+answers "$door_port" || fail "the service stopped serving after the refused downgrade"
+say "the $version package refused to replace $next_version (exit code $status); the service still serves"
 
 # 5. Uninstall: program, shortcut, service and settings go; the data stays.
 before=$(digest "${files[@]}")
