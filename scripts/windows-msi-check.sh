@@ -9,7 +9,8 @@
 #      and a read of the simulated reader to the Linux kqclient, started
 #      with the shortcut's own arguments;
 #   2. msiexec /x /qn: the program and the shortcut are gone, the data stays;
-#   3. msiexec /i /qn SERVICE=1 SERVICEARGS="--mode doorlock --device sim":
+#   3. an install whose service cannot start is rolled back;
+#      msiexec /i /qn SERVICE=1 SERVICEARGS="--mode doorlock --device sim":
 #      the service KavrinQelt is registered with those arguments and serves,
 #      stops with net stop and serves again after net start;
 #   4. msiexec /i /qn of the higher version with no properties: one product,
@@ -195,6 +196,16 @@ run_msiexec uninstall /x "$(winepath -w "$msi")"
 registered "$settings_key" && fail "$settings_key is still there after the uninstall"
 [[ $(digest Option.ini SimCard.mfd $logs) == "$before" ]] || fail "the data changed with the uninstall"
 say "uninstalled: program, shortcut and settings gone, Option.ini, SimCard.mfd and $logs kept"
+
+# A service that cannot start (a wrong argument) rolls the install back.
+status=0
+wine msiexec /i "$(winepath -w "$msi")" /qn SERVICE=1 SERVICEARGS=--no-such-option \
+  /l*v "$(winepath -w "$check/install-bad-service.log")" || status=$?
+[[ $status -ne 0 ]] || fail "an install whose service cannot start succeeded"
+[[ ! -e $install_dir ]] || fail "the failed install left $install_dir"
+registered "$service_key" && fail "the failed install left the service registered"
+[[ $(digest Option.ini SimCard.mfd $logs) == "$before" ]] || fail "the data changed with the failed install"
+say "SERVICEARGS=--no-such-option: the service could not start and the install was rolled back (exit status $status)"
 
 # 3. The service, in door-lock mode with the simulated encoder.
 run_msiexec install-service /i "$(winepath -w "$msi")" SERVICE=1 \
