@@ -7,7 +7,7 @@
 #      --data-dir on the data directory, the data directory under
 #      ProgramData, no service; the installed program then serves a write
 #      and a read of the simulated reader to the Linux kqclient, started
-#      with the shortcut's own arguments;
+#      with the shortcut's own arguments, and again by opening the shortcut;
 #   2. msiexec /x /qn: the program and the shortcut are gone, the data stays;
 #   3. an install whose service cannot start is rolled back;
 #      msiexec /i /qn SERVICE=1 SERVICEARGS="--mode doorlock --device sim":
@@ -187,6 +187,21 @@ server=
 logs=$(cd "$data_dir" && compgen -G '[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].LOG' || true)
 [[ -n $logs ]] || fail "no operation log in the data directory"
 say "the installed program wrote and read card $card_no for the Linux kqclient; log $logs"
+
+# The shortcut itself, opened as Explorer opens it: the program it starts
+# serves on the data directory's port. (The window needs an X display;
+# test.sh provides a virtual one.)
+if [[ -n ${DISPLAY:-} || ! -f $deployed/Qt6Core.dll ]]; then
+  wine start /unix "$lnk" >"$check/shortcut.txt" 2>&1 || fail "wine start of the shortcut failed: $(cat "$check/shortcut.txt")"
+  started() { pgrep -f "^C:.$program_files.KavrinQelt.kqinterface.exe --data-dir C:.ProgramData.KavrinQelt..\$" >/dev/null; }
+  wait_for "the shortcut started no kqinterface.exe --data-dir ${data_dir_w}." started
+  wait_for "no answer on port $port from the program the shortcut started" answers "$port"
+  wine taskkill /f /im kqinterface.exe >/dev/null 2>&1 || fail "taskkill of the program the shortcut started failed"
+  wait_for "the program the shortcut started did not end" not_answering "$port"
+  say "the shortcut started kqinterface.exe --data-dir ${data_dir_w}., which served on port $port"
+else
+  say "no X display: the shortcut's window is not opened (run under xvfb-run -a)"
+fi
 
 # 2. Uninstall: the program goes, the data stays.
 before=$(digest Option.ini SimCard.mfd $logs)
