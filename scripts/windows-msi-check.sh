@@ -20,8 +20,9 @@
 #      the older package then refuses to replace the newer one;
 #   5. msiexec /x /qn: program, shortcut, service and the remembered
 #      settings are gone, every data file stays;
-#   6. msiexec /i /qn DATADIR="C:\KavrinQelt Data\": the shortcut and the
-#      settings name that folder, which is made; then removed again;
+#   6. msiexec /i /qn DATADIR="C:\KavrinQelt Data": the shortcut and the
+#      settings name that folder (with its final backslash added), which
+#      is made and kept by the uninstall;
 #   7. where the other width's windowed build is at hand, its package
 #      installed and then replaced by this width's (only files: the other
 #      width's program is not run).
@@ -295,14 +296,14 @@ registered "$settings_key" && fail "$settings_key is still there after the unins
 say "uninstalled: program, shortcut, service and settings gone, ${files[*]} kept"
 
 # 6. Another data directory, with a blank in its name.
-run_msiexec install-datadir /i "$(winepath -w "$msi2")" 'DATADIR=C:\KavrinQelt Data\'
+run_msiexec install-datadir /i "$(winepath -w "$msi2")" 'DATADIR=C:\KavrinQelt Data'
 [[ -d "$drive_c/KavrinQelt Data" ]] || fail "DATADIR: no folder C:\\KavrinQelt Data"
 shortcut=$(scripts/read-lnk.py "$(shortcut_file install-datadir)")
 [[ $shortcut == *'arguments=--data-dir "C:\KavrinQelt Data\."'* ]] || fail "DATADIR: the shortcut starts $shortcut"
 [[ $(reg_value "$settings_key" DataDir) == 'C:\KavrinQelt Data\' ]] || fail "DATADIR not remembered"
 run_msiexec uninstall-datadir /x "$(winepath -w "$msi2")"
 [[ -d "$drive_c/KavrinQelt Data" ]] || fail "the uninstall removed the data directory C:\\KavrinQelt Data"
-say "DATADIR=\"C:\\KavrinQelt Data\\\" made that folder and the shortcut names it; the uninstall kept it"
+say "DATADIR=\"C:\\KavrinQelt Data\" made that folder and the shortcut names it; the uninstall kept it"
 # 7. The other width, replaced by this one.
 if [[ -f $other_build_dir/kqinterface-$other_arch/kqinterface.exe ]]; then
   other_msi=$(scripts/build-msi.sh "$other_arch" --build-dir "$other_build_dir" \
