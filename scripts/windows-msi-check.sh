@@ -105,12 +105,12 @@ service_key='HKLM\System\CurrentControlSet\Services\KavrinQelt'
 
 # run_msiexec LOG_NAME ARGUMENT...: runs msiexec quietly with a verbose log.
 run_msiexec() {
-  local log=$check/$1.log status=0
+  local msi_log=$check/$1.log status=0
   shift
-  wine msiexec "$@" /qn /l*v "$(winepath -w "$log")" || status=$?
+  wine msiexec "$@" /qn /l*v "$(winepath -w "$msi_log")" || status=$?
   # 3010: done, a restart wanted (not expected here, but not a failure);
   # a Linux exit status holds its low byte only, 194.
-  [[ $status -eq 0 || $status -eq 194 ]] || fail "msiexec $* exited with $status (log: $log)"
+  [[ $status -eq 0 || $status -eq 194 ]] || fail "msiexec $* exited with $status (log: $msi_log)"
 }
 # The Start-menu folder msiexec used, from its log (see docs/windows.md on
 # where Wine puts it).
@@ -185,9 +185,10 @@ kill -INT "$server"
 wait_for "the installed kqinterface.exe did not stop" not_answering "$port"
 wait "$server" 2>/dev/null || true
 server=
-logs=$(cd "$data_dir" && compgen -G '[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].LOG' || true)
-[[ -n $logs ]] || fail "no operation log in the data directory"
-say "the installed program wrote and read card $card_no for the Linux kqclient; log $logs"
+# The day's log (a check running over midnight follows the first day's).
+log=$(cd "$data_dir" && compgen -G '[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].LOG' | head -n 1) ||
+  fail "no operation log in the data directory"
+say "the installed program wrote and read card $card_no for the Linux kqclient; log $log"
 
 # The shortcut itself, opened as Explorer opens it: the program it starts
 # serves on the data directory's port. (The window needs an X display;
@@ -205,13 +206,13 @@ else
 fi
 
 # 2. Uninstall: the program goes, the data stays.
-before=$(digest Option.ini SimCard.mfd $logs)
+before=$(digest Option.ini SimCard.mfd "$log")
 run_msiexec uninstall /x "$(winepath -w "$msi")"
 [[ ! -e $install_dir ]] || fail "$install_dir is still there after the uninstall: $(ls -R "$install_dir")"
 [[ ! -e $lnk ]] || fail "the shortcut $lnk is still there after the uninstall"
 registered "$settings_key" && fail "$settings_key is still there after the uninstall"
-[[ $(digest Option.ini SimCard.mfd $logs) == "$before" ]] || fail "the data changed with the uninstall"
-say "uninstalled: program, shortcut and settings gone, Option.ini, SimCard.mfd and $logs kept"
+[[ $(digest Option.ini SimCard.mfd "$log") == "$before" ]] || fail "the data changed with the uninstall"
+say "uninstalled: program, shortcut and settings gone, Option.ini, SimCard.mfd and $log kept"
 
 # A service that cannot start (a wrong argument) rolls the install back.
 status=0
@@ -220,7 +221,7 @@ wine msiexec /i "$(winepath -w "$msi")" /qn SERVICE=1 SERVICEARGS=--no-such-opti
 [[ $status -ne 0 ]] || fail "an install whose service cannot start succeeded"
 [[ ! -e $install_dir ]] || fail "the failed install left $install_dir"
 registered "$service_key" && fail "the failed install left the service registered"
-[[ $(digest Option.ini SimCard.mfd $logs) == "$before" ]] || fail "the data changed with the failed install"
+[[ $(digest Option.ini SimCard.mfd "$log") == "$before" ]] || fail "the data changed with the failed install"
 say "SERVICEARGS=--no-such-option: the service could not start and the install was rolled back (exit status $status)"
 
 # 3. The service, in door-lock mode with the simulated encoder.
@@ -246,9 +247,9 @@ state=$(wine sc query KavrinQelt | tr -d '\r' | sed -n 's/^ *STATE *: *[0-9]* */
 say "service KavrinQelt registered ('$image'), issued card $door_card, stopped (net stop) and started again (net start)"
 
 # 4. The upgrade, with no properties: the remembered ones hold.
-files=(Option.ini SimCard.mfd Client.db SimDoorlock.ini SimDoorlockCards.txt $logs)
+files=(Option.ini SimCard.mfd Client.db SimDoorlock.ini SimDoorlockCards.txt "$log")
 before=$(digest "${files[@]}")
-cp "$data_dir/$logs" "$check/log-before-upgrade"
+cp "$data_dir/$log" "$check/log-before-upgrade"
 run_msiexec upgrade /i "$(winepath -w "$msi2")"
 products=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
              tr -d '\r' | grep -c 'DisplayName *REG_SZ *KavrinQelt interface server' || true)
@@ -265,8 +266,8 @@ after_upgrade=$(digest "${files[@]}") || fail "data files lost in the upgrade"
   fail "data changed in the upgrade:
 $before
 $after_upgrade"
-cmp -s -n "$(stat -c %s "$check/log-before-upgrade")" "$check/log-before-upgrade" "$data_dir/$logs" ||
-  fail "the upgrade changed the old part of the log $logs"
+cmp -s -n "$(stat -c %s "$check/log-before-upgrade")" "$check/log-before-upgrade" "$data_dir/$log" ||
+  fail "the upgrade changed the old part of the log $log"
 read_card=$(build/kqclient --port "$door_port" raw '<Req type="ReadCard"/>') || fail "ReadCard after the upgrade: $read_card"
 [[ $read_card == *"<CardNo>$door_card</CardNo>"* ]] || fail "after the upgrade ReadCard says $read_card"
 say "upgraded to $next_version: one product, the service back as '$image2', card $door_card still on the encoder, ${files[*]} kept"
