@@ -17,7 +17,11 @@
 #                       first when not cached (scripts/build-qt-windows.sh,
 #                       about 20 minutes per width), the GUI tests run too,
 #                       and the serve check runs the deployed folder
-#                       kqinterface-ARCH/ with nothing else on Wine's path
+#                       kqinterface-ARCH/ with nothing else on Wine's path;
+#                       then each width's MSI is built
+#                       (scripts/build-msi.sh) and installed, upgraded and
+#                       removed under Wine in a fresh prefix of its own
+#                       (scripts/windows-msi-check.sh)
 # With --sanitize, a report from any test or from any program a test starts
 # fails the run; the reports are printed at the end (suppressions of reports
 # inside other projects' libraries: sanitizers/).
@@ -33,7 +37,7 @@ if [[ "${1:-}" == --windows ]]; then
   fi
   arches=(x86_64)
   deps=(--windows)
-  [[ ${#window[@]} -gt 0 ]] && deps+=(--wine-window)
+  [[ ${#window[@]} -gt 0 ]] && deps+=(--wine-window --msi)
   if scripts/runs-32bit.sh; then
     arches+=(i686)
     scripts/install-deps.sh "${deps[@]}" --wine32
@@ -84,6 +88,18 @@ if [[ "${1:-}" == --windows ]]; then
   for arch in "${arches[@]}"; do
     scripts/windows-serve-check.sh "${build_dirs[$arch]}" "$((port++))" || status=1
   done
+  if [[ ${#window[@]} -gt 0 ]]; then
+    # The MSI of each width; those that run here are installed, upgraded
+    # and removed under Wine (each in a Wine prefix of its own).
+    for arch in i686 x86_64; do
+      if [[ " ${arches[*]} " == *" $arch "* ]]; then
+        scripts/windows-msi-check.sh "${build_dirs[$arch]}" "$port" || status=1
+        port=$((port + 2))
+      else
+        scripts/build-msi.sh "$arch" --build-dir "${build_dirs[$arch]}" || status=1
+      fi
+    done
+  fi
   exit "$status"
 fi
 

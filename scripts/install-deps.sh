@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, only those that are missing.
 # Usage: scripts/install-deps.sh [--screenshots] [--package] [--fuzz] [--sanitize]
 #                                [--thread-safety] [--windows] [--wine32]
-#                                [--qt-windows] [--wine-window]
+#                                [--qt-windows] [--wine-window] [--msi]
 #   --screenshots  also what scripts/screenshots.sh needs (Xvfb, ImageMagick)
 #   --package      also what scripts/package.sh needs (dpkg-shlibdeps, file)
 #   --fuzz         also what scripts/fuzz.sh needs (clang, its libFuzzer and
@@ -21,6 +21,10 @@
 #   --wine-window  also what the windowed Windows build needs under Wine:
 #                  Wine's own fonts (copied into the prefix), Xvfb for the
 #                  pictures of its screens
+#   --msi          also what scripts/build-msi.sh and its check need: wixl
+#                  (builds the MSI), msitools (wixl-heat lists the deployed
+#                  folder, msibuild and msiinfo finish the package) and
+#                  Python (scripts/read-lnk.py reads the Start-menu shortcut)
 # systemd is installed for systemd-analyze (the service unit's test), not to
 # run as init.
 # help2man makes the manual pages from the programs' --help and --version,
@@ -54,6 +58,7 @@ for option in "$@"; do
                  qt6-base-dev-tools)
       ;;
     --wine-window) packages+=(fonts-wine xvfb xauth) ;;
+    --msi) packages+=(wixl msitools python3) ;;
     *) echo "install-deps.sh: unknown option '$option'" >&2; exit 2 ;;
   esac
 done
