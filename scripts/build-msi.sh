@@ -95,7 +95,7 @@ finish_package() {
   # The public properties reach the installing service whoever installs.
   local secure
   secure=$(msiinfo export "$package" Property | tr -d '\r' | sed -n 's/^SecureCustomProperties\t//p')
-  msibuild "$package" -q "UPDATE Property SET Value = '$secure;INSTALLDIR;DATADIR;SERVICE;SERVICEARGS' WHERE Property = 'SecureCustomProperties'"
+  msibuild "$package" -q "UPDATE Property SET Value = '$secure;INSTALLDIR;DATADIR;SERVICE;ARGS' WHERE Property = 'SecureCustomProperties'"
   # A rebuild of the same version replaces the installed one instead of
   # installing beside it (the version range includes its maximum).
   msibuild "$package" -q "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'"

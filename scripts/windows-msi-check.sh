@@ -10,7 +10,7 @@
 #      with the shortcut's own arguments, and again by opening the shortcut;
 #   2. msiexec /x /qn: the program and the shortcut are gone, the data stays;
 #   3. an install whose service cannot start is rolled back;
-#      msiexec /i /qn SERVICE=1 SERVICEARGS="--mode doorlock --device sim":
+#      msiexec /i /qn SERVICE=1 ARGS="--mode doorlock --device sim":
 #      the service KavrinQelt is registered with those arguments and serves,
 #      stops with net stop and serves again after net start;
 #   4. msiexec /i /qn of the higher version with no properties: one product,
@@ -20,9 +20,10 @@
 #      the older package then refuses to replace the newer one;
 #   5. msiexec /x /qn: program, shortcut, service and the remembered
 #      settings are gone, every data file stays;
-#   6. msiexec /i /qn DATADIR="C:\KavrinQelt Data": the shortcut and the
-#      settings name that folder (with its final backslash added), which
-#      is made and kept by the uninstall;
+#   6. msiexec /i /qn DATADIR="C:\KavrinQelt Data" ARGS="--reader pcsc": the
+#      shortcut and the settings name that folder (with its final backslash
+#      added), which is made and kept by the uninstall, and the shortcut
+#      passes ARGS on;
 #   7. where the other width's windowed build is at hand, its package
 #      installed and then replaced by this width's (only files: the other
 #      width's program is not run).
@@ -216,17 +217,17 @@ say "uninstalled: program, shortcut and settings gone, Option.ini, SimCard.mfd a
 
 # A service that cannot start (a wrong argument) rolls the install back.
 status=0
-wine msiexec /i "$(winepath -w "$msi")" /qn SERVICE=1 SERVICEARGS=--no-such-option \
+wine msiexec /i "$(winepath -w "$msi")" /qn SERVICE=1 ARGS=--no-such-option \
   /l*v "$(winepath -w "$check/install-bad-service.log")" || status=$?
 [[ $status -ne 0 ]] || fail "an install whose service cannot start succeeded"
 [[ ! -e $install_dir ]] || fail "the failed install left $install_dir"
 registered "$service_key" && fail "the failed install left the service registered"
 [[ $(digest Option.ini SimCard.mfd "$log") == "$before" ]] || fail "the data changed with the failed install"
-say "SERVICEARGS=--no-such-option: the service could not start and the install was rolled back (exit status $status)"
+say "ARGS=--no-such-option: the service could not start and the install was rolled back (exit status $status)"
 
 # 3. The service, in door-lock mode with the simulated encoder.
 run_msiexec install-service /i "$(winepath -w "$msi")" SERVICE=1 \
-  "SERVICEARGS=--mode doorlock --device sim"
+  "ARGS=--mode doorlock --device sim"
 registered "$service_key" || fail "SERVICE=1 registered no service KavrinQelt"
 image=$(reg_value "$service_key" ImagePath)
 [[ $image == *"kqinterface.exe"*"--service --data-dir \"${data_dir_w}.\" --mode doorlock --device sim"* ]] ||
@@ -297,14 +298,15 @@ registered "$settings_key" && fail "$settings_key is still there after the unins
 say "uninstalled: program, shortcut, service and settings gone, ${files[*]} kept"
 
 # 6. Another data directory, with a blank in its name.
-run_msiexec install-datadir /i "$(winepath -w "$msi2")" 'DATADIR=C:\KavrinQelt Data'
+run_msiexec install-datadir /i "$(winepath -w "$msi2")" 'DATADIR=C:\KavrinQelt Data' 'ARGS=--reader pcsc'
 [[ -d "$drive_c/KavrinQelt Data" ]] || fail "DATADIR: no folder C:\\KavrinQelt Data"
 shortcut=$(scripts/read-lnk.py "$(shortcut_file install-datadir)")
-[[ $shortcut == *'arguments=--data-dir "C:\KavrinQelt Data\."'* ]] || fail "DATADIR: the shortcut starts $shortcut"
+[[ $shortcut == *'arguments=--data-dir "C:\KavrinQelt Data\." --reader pcsc'$'\n'* ]] ||
+  fail "DATADIR and ARGS: the shortcut starts $shortcut"
 [[ $(reg_value "$settings_key" DataDir) == 'C:\KavrinQelt Data\' ]] || fail "DATADIR not remembered"
 run_msiexec uninstall-datadir /x "$(winepath -w "$msi2")"
 [[ -d "$drive_c/KavrinQelt Data" ]] || fail "the uninstall removed the data directory C:\\KavrinQelt Data"
-say "DATADIR=\"C:\\KavrinQelt Data\" made that folder and the shortcut names it; the uninstall kept it"
+say "DATADIR=\"C:\\KavrinQelt Data\" made that folder and the shortcut names it with ARGS after it; the uninstall kept it"
 # 7. The other width, replaced by this one.
 if [[ -f $other_build_dir/kqinterface-$other_arch/kqinterface.exe ]]; then
   other_msi=$(scripts/build-msi.sh "$other_arch" --build-dir "$other_build_dir" \
