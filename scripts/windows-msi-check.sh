@@ -14,7 +14,8 @@
 #      the service KavrinQelt is registered with those arguments and serves,
 #      stops with net stop and serves again after net start;
 #   4. msiexec /i /qn of the higher version with no properties: one product,
-#      of the new version; the service is back with the remembered arguments
+#      of the new version; the shortcut and the service are back with the
+#      remembered arguments
 #      and still knows the issued card; Option.ini, the log, Client.db, the
 #      card files are untouched;
 #      the older package then refuses to replace the newer one;
@@ -259,6 +260,9 @@ wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/
   grep -q "DisplayVersion *REG_SZ *$next_version\$" || fail "the registered product is not version $next_version"
 image2=$(reg_value "$service_key" ImagePath)
 [[ $image2 == "$image" ]] || fail "after the upgrade the service runs '$image2' instead of '$image'"
+shortcut=$(scripts/read-lnk.py "$(shortcut_file upgrade)")
+[[ $shortcut == *"arguments=--data-dir \"${data_dir_w}.\" --mode doorlock --device sim"$'\n'* ]] ||
+  fail "after the upgrade the shortcut starts $shortcut"
 wait_for "the upgraded service did not serve on port $door_port" answers "$door_port"
 after_upgrade=$(digest "${files[@]}") || fail "data files lost in the upgrade"
 # The service appends its start and stop lines to the day's log: the rest
@@ -271,7 +275,7 @@ cmp -s -n "$(stat -c %s "$check/log-before-upgrade")" "$check/log-before-upgrade
   fail "the upgrade changed the old part of the log $log"
 read_card=$(build/kqclient --port "$door_port" raw '<Req type="ReadCard"/>') || fail "ReadCard after the upgrade: $read_card"
 [[ $read_card == *"<CardNo>$door_card</CardNo>"* ]] || fail "after the upgrade ReadCard says $read_card"
-say "upgraded to $next_version: one product, the service back as '$image2', card $door_card still on the encoder, ${files[*]} kept"
+say "upgraded to $next_version: one product, the shortcut and the service back as '$image2', card $door_card still on the encoder, ${files[*]} kept"
 
 # The older package refuses to replace the newer one.
 status=0
