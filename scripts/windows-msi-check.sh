@@ -15,9 +15,8 @@
 #      stops with net stop and serves again after net start;
 #   4. msiexec /i /qn of the higher version with no properties: one product,
 #      of the new version; the shortcut and the service are back with the
-#      remembered arguments
-#      and still knows the issued card; Option.ini, the log, Client.db, the
-#      card files are untouched;
+#      remembered arguments, the service still knows the issued card;
+#      Option.ini, the log, Client.db, the card files are untouched;
 #      the older package then refuses to replace the newer one;
 #   5. msiexec /x /qn: program, shortcut, service and the remembered
 #      settings are gone, every data file stays;
