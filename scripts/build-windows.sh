@@ -3,6 +3,9 @@
 # mingw-w64.
 # Usage: scripts/build-windows.sh x86_64|i686 [--window] [CMAKE_ARGUMENT...]
 #   (default)       headless, statically linked, in build-windows-ARCH/
+#                   (libpq for the PostgreSQL record store comes from
+#                   scripts/build-libpq-windows.sh, built first when not
+#                   cached; both kinds link it statically)
 #   --window        with the operator window, in build-windows-ARCH-window/:
 #                   Qt for Windows comes from scripts/build-qt-windows.sh
 #                   (built first when not cached, about 20 minutes per
