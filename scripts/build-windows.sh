@@ -3,6 +3,9 @@
 # mingw-w64.
 # Usage: scripts/build-windows.sh x86_64|i686 [--window] [CMAKE_ARGUMENT...]
 #   (default)       headless, statically linked, in build-windows-ARCH/
+#                   (libpq for the PostgreSQL record store comes from
+#                   scripts/build-libpq-windows.sh, built first when not
+#                   cached; both kinds link it statically)
 #   --window        with the operator window, in build-windows-ARCH-window/:
 #                   Qt for Windows comes from scripts/build-qt-windows.sh
 #                   (built first when not cached, about 20 minutes per
@@ -27,6 +30,11 @@ if [[ "${1:-}" == --window ]]; then
 fi
 deps=build-windows-sources
 scripts/windows-sources.sh "$deps" >&2
+# libpq for the shared record store, linked statically (built first when not
+# cached, a few minutes per width).
+libpq=$(scripts/build-libpq-windows.sh "$arch" | tail -n 1)
+postgresql_args=(-DKQ_WITH_POSTGRESQL:BOOL=ON -DPostgreSQL_INCLUDE_DIR:PATH="$libpq/include"
+                 -DPostgreSQL_LIBRARY:FILEPATH="$libpq/lib/libpq.a")
 cmake_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$arch.cmake -DKQ_WITH_GUI=OFF)
 build_dir=build-windows-$arch
 if $window; then
@@ -46,7 +54,11 @@ fi
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cmake_args[@]}" \
     -DKQ_SQLITE_SOURCE_DIR="$PWD/$deps/sqlite" -DKQ_ASIO_INCLUDE_DIR="$PWD/$deps/asio" \
-    -DKQ_GOOGLETEST_SOURCE_DIR=/usr/src/googletest "$@" >&2
+    -DKQ_GOOGLETEST_SOURCE_DIR=/usr/src/googletest "${postgresql_args[@]}" "$@" >&2
+elif ! grep -qx "PostgreSQL_LIBRARY:FILEPATH=$libpq/lib/libpq.a" "$build_dir/CMakeCache.txt" ||
+     ! grep -qx "KQ_WITH_POSTGRESQL:BOOL=ON" "$build_dir/CMakeCache.txt"; then
+  # A folder configured before libpq was built, or with another build of it.
+  cmake "$build_dir" "${postgresql_args[@]}" >&2
 fi
 cmake --build "$build_dir" -j "$(nproc)" >&2
 echo "$build_dir"

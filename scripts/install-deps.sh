@@ -2,7 +2,8 @@
 # Installs the Debian packages the project needs, only those that are missing.
 # Usage: scripts/install-deps.sh [--screenshots] [--package] [--fuzz] [--sanitize]
 #                                [--thread-safety] [--windows] [--wine32]
-#                                [--qt-windows] [--wine-window] [--msi]
+#                                [--qt-windows] [--libpq-windows] [--wine-window]
+#                                [--msi]
 #   --screenshots  also what scripts/screenshots.sh needs (Xvfb, ImageMagick)
 #   --package      also what scripts/package.sh needs (dpkg-shlibdeps, file)
 #   --fuzz         also what scripts/fuzz.sh needs (clang, its libFuzzer and
@@ -18,6 +19,8 @@
 #                  programs, see scripts/runs-32bit.sh)
 #   --qt-windows   also what scripts/build-qt-windows.sh needs (dpkg-source,
 #                  patch, mingw-w64 with POSIX threads, the host's Qt tools)
+#   --libpq-windows  also what scripts/build-libpq-windows.sh needs
+#                  (dpkg-source, make, perl, mingw-w64 with POSIX threads)
 #   --wine-window  also what the windowed Windows build needs under Wine:
 #                  Wine's own fonts (copied into the prefix), Xvfb for the
 #                  pictures of its screens
@@ -56,6 +59,10 @@ for option in "$@"; do
     --qt-windows)
       packages+=(dpkg-dev patch perl g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
                  qt6-base-dev-tools)
+      ;;
+    --libpq-windows)
+      packages+=(dpkg-dev make perl gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix
+                 binutils-mingw-w64-x86-64 binutils-mingw-w64-i686)
       ;;
     --wine-window) packages+=(fonts-wine xvfb xauth) ;;
     --msi) packages+=(wixl msitools python3) ;;

@@ -1,7 +1,6 @@
 #include "doorlock/PostgresRecordStore.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,6 +13,7 @@
 
 #include "doorlock/RecordStoreChoice.h"
 #include "log/LogFile.h"
+#include "platform/SocketWait.h"
 #include "text/TextConversion.h"
 
 namespace kq {
@@ -202,10 +202,11 @@ class TPostgresRecordStore::Transaction {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd socket{PQsocket(conn_), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
-      if (socket.fd < 0) return true;
-      const int ready = poll(&socket, 1, static_cast<int>(left.count()));
-      if (ready > 0 && (socket.revents & ~POLLOUT) != 0 && PQconsumeInput(conn_) == 0) {
+      const int socket = PQsocket(conn_);
+      if (socket < 0) return true;
+      const int ready = platform::WaitForSocket(
+          socket, platform::kSocketReadable | (flushed == 1 ? platform::kSocketWritable : 0u), left);
+      if (ready > 0 && (ready & ~platform::kSocketWritable) != 0 && PQconsumeInput(conn_) == 0) {
         return true;
       }
     }
@@ -369,8 +370,11 @@ PGconn* TPostgresRecordStore::Connection() {
     // that shut down has said so and closed it, which makes its status bad
     // once the end of the stream has been read.
     for (int reads = 0; reads < 8 && PQstatus(conn_) == CONNECTION_OK; ++reads) {
-      pollfd readable{PQsocket(conn_), POLLIN, 0};
-      if (poll(&readable, 1, 0) != 1 || PQconsumeInput(conn_) == 0) break;
+      if (platform::WaitForSocket(PQsocket(conn_), platform::kSocketReadable,
+                                  std::chrono::milliseconds(0)) <= 0 ||
+          PQconsumeInput(conn_) == 0) {
+        break;
+      }
     }
     if (PQstatus(conn_) != CONNECTION_OK) {
       Log(Utf8ToLocal("门锁记录库连接中断: ") + Uri);

@@ -1,21 +1,29 @@
-// A private PostgreSQL server for tests: initdb into a temporary directory,
-// postgres listening on a reserved port on 127.0.0.1 with its unix socket in
-// that directory, stopped by its process id. Run as the current user, or,
-// when that is root (which initdb refuses), as the system user "postgres"
-// that Debian's package creates. The server also stops when the thread that
-// started it ends (the test process dies): call Start from the main thread.
+// A private PostgreSQL server for tests: a cluster made by initdb in a
+// temporary directory, postgres listening on a reserved port on 127.0.0.1
+// with its unix socket in that directory, stopped in the middle of a test
+// and started again by the reconnect tests.
+//
+// Linux (PostgresServerPosix.cpp): the test process runs initdb and
+// postgres itself, as the current user, or, when that is root (which
+// initdb refuses), as the system user "postgres" that Debian's package
+// creates. The server also stops when the thread that started it ends (the
+// test process dies): call Start from the main thread.
+//
+// Windows, under Wine (PostgresServerWindows.cpp): the same Linux server
+// programs, started on the test's behalf by a launcher server that the
+// ctest fixture postgres_launcher runs (tests/postgres/postgres-launcher.sh);
+// see there why.
 //
 // The cluster trusts every local connection: the superuser "kqadmin" runs
 // the tests' own statements; the role "kqdesk" (login, no superuser) is the
 // desks' user and owns the databases NewDatabase makes.
 //
 // Start-up failures (programs missing, no postgres user, initdb or postgres
-// failing) are reported by error(), with the reason and the programs'
-// output; tests fail on it rather than pass silently.
+// failing, no launcher) are reported by error(), with the reason and the
+// programs' output; tests fail on it rather than pass silently.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <memory>
 #include <optional>
@@ -29,6 +37,7 @@ namespace kq::test {
 class PostgresServer {
  public:
   static constexpr const char* kBinDir = "/usr/lib/postgresql/15/bin";
+  static constexpr const char* kAdminUser = "kqadmin";
   static constexpr const char* kDeskUser = "kqdesk";
 
   // Initialises the cluster and starts the server.
@@ -47,8 +56,8 @@ class PostgresServer {
   // postgresql://kqdesk@127.0.0.1:PORT/DATABASE
   std::string Uri(const std::string& database) const;
 
-  // Stops the server (fast shutdown: SIGINT to its process id) and waits for
-  // it to exit; false when it did not.
+  // Stops the server (fast shutdown: SIGINT to its process id; on Windows
+  // pg_ctl stop -m fast) and waits for it to exit; false when it did not.
   bool Stop();
   // Starts it again on the same port and data (nothing when it runs);
   // false (and error() says why) on failure.
@@ -61,6 +70,17 @@ class PostgresServer {
 
  private:
   bool Fail(const std::string& reason);
+#ifdef _WIN32
+  // Has the launcher run `command` (postgres-launcher.sh's commands) for
+  // this server; false (and `output` holds why) when it failed.
+  bool Launch(const std::string& command, std::string& output);
+
+  uint16_t launcher_port_ = 0;
+  std::string launcher_script_;  // its Linux path
+  std::string name_;             // of this server's cluster, under the launcher's folder
+  bool running_ = false;
+  std::unique_ptr<ReservedPort> port_;
+#else
   // Runs one of the server's programs as the server's user.
   std::vector<std::string> AsServerUser(const std::string& program,
                                         const std::vector<std::string>& args) const;
@@ -69,6 +89,7 @@ class PostgresServer {
   std::unique_ptr<ReservedPort> port_;
   std::unique_ptr<Process> postgres_;
   bool as_postgres_user_ = false;
+#endif
   int databases_ = 0;
   std::string error_;
 };

@@ -1,15 +1,6 @@
 #include "postgres/TcpRelay.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 
 namespace kq::test {
@@ -19,67 +10,29 @@ namespace {
 // The end of the client's stream kept to find a marker split across chunks.
 constexpr size_t kTailBytes = 256;
 
-int LoopbackSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void Wake(int fd) {
-  const char byte = 1;
-  while (write(fd, &byte, 1) < 0 && errno == EINTR) {
-  }
-}
-
-void Drain(int fd) {
-  char bytes[64];
-  while (read(fd, bytes, sizeof bytes) > 0) {
-  }
-}
-
 }  // namespace
 
 struct TcpRelay::Connection {
-  int client = -1;
-  int server = -1;
-  int wake[2] = {-1, -1};  // non-blocking pipe: written when the state changed
-  bool dropped = false;    // guarded by the relay's mutex_
+  Socket client = kNoSocket;
+  Socket server = kNoSocket;
+  WakeChannel wake;      // woken when the state changed
+  bool dropped = false;  // guarded by the relay's mutex_
 
   ~Connection() {
-    for (int fd : {client, server, wake[0], wake[1]}) {
-      if (fd >= 0) close(fd);
+    for (Socket s : {client, server}) {
+      if (s != kNoSocket) CloseSocket(s);
     }
+    CloseWakeChannel(wake);
   }
 };
 
 TcpRelay::TcpRelay(uint16_t target_port) : target_port_(target_port) {
-  listener_ = LoopbackSocket();
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 ||
-      bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 16) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      pipe2(wake_accept_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    if (listener_ >= 0) close(listener_);
+  listener_ = NewTcpSocket();
+  port_ = listener_ == kNoSocket ? 0 : ListenOnLoopback(listener_, 0);
+  if (port_ == 0 || !OpenWakeChannel(wake_accept_)) {
+    if (listener_ != kNoSocket) CloseSocket(listener_);
     throw std::runtime_error("the relay cannot listen on 127.0.0.1");
   }
-  port_ = ntohs(address.sin_port);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -88,13 +41,12 @@ TcpRelay::~TcpRelay() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  Wake(wake_accept_[1]);
+  Wake(wake_accept_);
   accept_thread_.join();  // no connection is added after this
   WakeAll();
   for (std::thread& pump : pumps_) pump.join();
-  close(listener_);
-  close(wake_accept_[0]);
-  close(wake_accept_[1]);
+  CloseSocket(listener_);
+  CloseWakeChannel(wake_accept_);
 }
 
 void TcpRelay::HoldAt(const std::string& marker, Cut cut) {
@@ -127,7 +79,7 @@ void TcpRelay::Drop() {
   held_bytes_ = 0;
   for (const std::shared_ptr<Connection>& connection : connections_) {
     connection->dropped = true;
-    Wake(connection->wake[1]);
+    Wake(connection->wake);
   }
   connections_.clear();
 }
@@ -140,24 +92,22 @@ int TcpRelay::Accepted() {
 void TcpRelay::WakeAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::shared_ptr<Connection>& connection : connections_) {
-    Wake(connection->wake[1]);
+    Wake(connection->wake);
   }
 }
 
 void TcpRelay::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_accept_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;  // EINTR
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_accept_.read_end, POLLIN, 0}};
+    if (PollSockets(fds, 2, -1) < 0) continue;  // EINTR
     if (fds[1].revents != 0) return;
-    const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    const Socket client = AcceptFrom(listener_);
+    if (client == kNoSocket) continue;
     auto connection = std::make_shared<Connection>();
     connection->client = client;
-    connection->server = LoopbackSocket();
-    const sockaddr_in target = Loopback(target_port_);
-    if (connection->server < 0 || pipe2(connection->wake, O_CLOEXEC | O_NONBLOCK) != 0 ||
-        connect(connection->server, reinterpret_cast<const sockaddr*>(&target), sizeof target) !=
-            0) {
+    connection->server = NewTcpSocket();
+    if (connection->server == kNoSocket || !OpenWakeChannel(connection->wake) ||
+        !ConnectToLoopback(connection->server, target_port_)) {
       continue;  // the client sees its connection closed
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -188,27 +138,31 @@ void TcpRelay::Pump(const std::shared_ptr<Connection>& connection) {
       to_server.clear();
       to_client.clear();
     }
-    pollfd fds[3] = {{connection->wake[0], POLLIN, 0},
-                     {holding ? -1 : connection->client, POLLIN, 0},
-                     {holding && !watch_answer ? -1 : connection->server, POLLIN, 0}};
-    if (poll(fds, 3, -1) < 0) continue;  // EINTR
+    // Only the sockets watched now (Windows' poll takes no placeholder).
+    pollfd fds[3] = {{connection->wake.read_end, POLLIN, 0}};
+    size_t count = 1;
+    const size_t client_at = holding ? 0 : count++;
+    if (client_at != 0) fds[client_at] = {connection->client, POLLIN, 0};
+    const size_t server_at = holding && !watch_answer ? 0 : count++;
+    if (server_at != 0) fds[server_at] = {connection->server, POLLIN, 0};
+    const auto ready = [&fds](size_t at) { return at != 0 && fds[at].revents != 0; };
+    if (PollSockets(fds, count, -1) < 0) continue;  // EINTR
     if (fds[0].revents != 0) {
-      Drain(connection->wake[0]);
+      Drain(connection->wake);
       continue;
     }
     if (holding) {
       // The server's answer has come and stays unread: say how much.
-      if (fds[2].revents != 0) {
-        int unread = 0;
-        ioctl(connection->server, FIONREAD, &unread);
+      if (ready(server_at)) {
+        const size_t unread = UnreadBytes(connection->server);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (holding_ && held_bytes_ == 0) held_bytes_ = static_cast<size_t>(std::max(unread, 1));
+        if (holding_ && held_bytes_ == 0) held_bytes_ = std::max<size_t>(unread, 1);
         changed_.notify_all();
       }
       continue;
     }
-    if (fds[1].revents != 0) {
-      const ssize_t n = read(connection->client, buffer, sizeof buffer);
+    if (ready(client_at)) {
+      const long n = ReadSocket(connection->client, buffer, sizeof buffer);
       if (n <= 0) break;
       const std::string chunk(buffer, static_cast<size_t>(n));
       const size_t before = tail.size();
@@ -239,8 +193,8 @@ void TcpRelay::Pump(const std::shared_ptr<Connection>& connection) {
       if (engaged) WakeAll();  // the other connections stop too
       continue;
     }
-    if (fds[2].revents != 0) {
-      const ssize_t n = read(connection->server, buffer, sizeof buffer);
+    if (ready(server_at)) {
+      const long n = ReadSocket(connection->server, buffer, sizeof buffer);
       if (n <= 0) break;
       bool keep = false;
       {
@@ -256,8 +210,8 @@ void TcpRelay::Pump(const std::shared_ptr<Connection>& connection) {
   }
   // Both sides see the connection end (FIN); the sockets close with the
   // last reference.
-  shutdown(connection->client, SHUT_RDWR);
-  shutdown(connection->server, SHUT_RDWR);
+  ShutdownBoth(connection->client);
+  ShutdownBoth(connection->server);
   std::lock_guard<std::mutex> lock(mutex_);
   connections_.erase(std::remove(connections_.begin(), connections_.end(), connection),
                      connections_.end());

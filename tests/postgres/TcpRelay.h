@@ -17,7 +17,7 @@
 //   bytes discarded, and ends any hold; later connections are forwarded.
 //
 // Real sockets and one thread per connection; every method may be called
-// from any thread. Linux only (POSIX sockets and poll).
+// from any thread. Linux and Windows (LoopbackSockets.h).
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "postgres/LoopbackSockets.h"
 
 namespace kq::test {
 
@@ -65,10 +67,11 @@ class TcpRelay {
   // Wakes every connection's thread to look at the state again.
   void WakeAll();
 
+  SocketsInUse sockets_;
   uint16_t target_port_;
   uint16_t port_ = 0;
-  int listener_ = -1;
-  int wake_accept_[2] = {-1, -1};  // a pipe: written to stop the accept loop
+  Socket listener_ = kNoSocket;
+  WakeChannel wake_accept_;  // woken to stop the accept loop
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -2,12 +2,8 @@
 // SQLite file and on a private PostgreSQL server, then what only the shared
 // store does (tables made on a server, desks at once, a server that goes
 // away and comes back, the --store value).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +22,7 @@
 #include "doorlock/RecordStoreChoice.h"
 #include "doorlock/SqliteRecordStore.h"
 #include "log/LogFile.h"
+#include "postgres/LoopbackSockets.h"
 #include "postgres/PostgresServer.h"
 #include "postgres/TcpRelay.h"
 #include "support/TestSupport.h"
@@ -460,15 +457,10 @@ TEST_F(PostgresStoreTest, UnreachableAtOpenIsOneLineAndLaterOperationsConnect) {
 // each waiting as long again.
 TEST_F(PostgresStoreTest, SilentHostIsWaitedForOnceNotByEveryOperation) {
   const test::ReservedPort silent;
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(silent.port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);  // the handshake completes; nothing is ever sent
+  const test::SocketsInUse sockets;
+  const test::Socket listener = test::NewTcpSocket();
+  // The handshake completes; nothing is ever sent.
+  ASSERT_EQ(test::ListenOnLoopback(listener, silent.port(), true), silent.port());
   const std::string uri =
       "postgresql://kqdesk@127.0.0.1:" + std::to_string(silent.port()) + "/" + database_;
   TPostgresRecordStore store(uri, log_);
@@ -480,7 +472,7 @@ TEST_F(PostgresStoreTest, SilentHostIsWaitedForOnceNotByEveryOperation) {
   EXPECT_NE(lines[0].find("timeout"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], Utf8ToLocal("门锁记录库未打开: ") + uri);
   EXPECT_EQ(lines[2], Utf8ToLocal("门锁记录库未打开: ") + uri);
-  close(listener);
+  test::CloseSocket(listener);
 }
 
 TEST_F(PostgresStoreTest, PasswordsNeverReachTheLog) {
