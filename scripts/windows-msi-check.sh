@@ -182,7 +182,10 @@ card_no=66554433
 written=$(build/kqclient --port "$port" write "$card_no") || fail "write failed: $written"
 read_back=$(build/kqclient --port "$port" read) || fail "read failed: $read_back"
 [[ $read_back == *"<CardNo>$card_no</CardNo>"* ]] || fail "read back: $read_back"
-kill -INT "$server"
+# The windowed program started from a Unix shell has no console under Wine,
+# so SIGINT (Ctrl+C) does not reach it: ended as the shortcut's below (its
+# orderly stop is the suite's matter, not the package's).
+wine taskkill /f /im kqinterface.exe >/dev/null 2>&1 || fail "taskkill of the installed kqinterface.exe failed"
 wait_for "the installed kqinterface.exe did not stop" not_answering "$port"
 wait "$server" 2>/dev/null || true
 server=
