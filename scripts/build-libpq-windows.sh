@@ -95,25 +95,7 @@ fi
 
 # Debian's source package of that version.
 dsc=$cache/src/${source_package}_${version#*:}.dsc
-if [[ ! -f $dsc ]]; then
-  if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    say "adding a deb-src entry for $suite"
-    cat >/etc/apt/sources.list.d/kavrinqelt-deb-src.sources <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suite
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    apt-get update -qq >&2
-  fi
-  mkdir -p "$cache/src"
-  (cd "$cache/src" && apt-get source --download-only -qq "$source_package=$version") >&2 || {
-    say "Debian's source of $source_package $version is not available"
-    exit 1
-  }
-fi
+[[ -f $dsc ]] || "$repo/scripts/debian-source.sh" "$source_package=$version" "$cache/src"
 
 # A build stopped part way (its work tree configured for the same key)
 # continues where it stopped.

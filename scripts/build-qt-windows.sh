@@ -109,25 +109,8 @@ fi
 
 # Debian's source package of that exact version.
 dsc=$cache/src/qt6-base_${version#*:}.dsc
-if [[ ! -f $dsc ]]; then
-  if ! apt-cache showsrc qt6-base 2>/dev/null | grep -qx "Version: $version"; then
-    suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    say "adding a deb-src entry for $suite"
-    cat >/etc/apt/sources.list.d/kavrinqelt-deb-src.sources <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suite
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    apt-get update -qq >&2
-  fi
-  mkdir -p "$cache/src"
-  (cd "$cache/src" && apt-get source --download-only "qt6-base=$version") >&2 || {
-    say "Debian's source of qt6-base $version is not available; the host Qt and the source must be the same version"
-    exit 1
-  }
-fi
+# (The host Qt and the source must be the same version.)
+[[ -f $dsc ]] || "$repo/scripts/debian-source.sh" "qt6-base=$version" "$cache/src"
 
 # A build stopped part way (its work tree configured for the same key)
 # continues where it stopped.

@@ -18,27 +18,10 @@ fi
 
 [[ -f "$dir/sqlite/sqlite3.c" && -f "$dir/sqlite/sqlite3.h" ]] && exit 0
 
-# Debian's source packages come from the same archive as its binary ones.
-sudo_cmd=()
-[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-sources=/etc/apt/sources.list.d/kavrinqelt-deb-src.sources
-if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  echo "Adding Debian's source packages to apt ($sources)"
-  . /etc/os-release
-  "${sudo_cmd[@]}" tee "$sources" >/dev/null <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: ${VERSION_CODENAME}
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  "${sudo_cmd[@]}" apt-get update -qq
-fi
 work=$dir/sqlite-source
 rm -rf "$work"
 mkdir -p "$work"
-(cd "$work" && apt-get source --download-only -qq sqlite3 >/dev/null 2>&1) ||
-  { echo "windows-sources.sh: apt-get source sqlite3 failed" >&2; exit 1; }
+"$(dirname "$0")/debian-source.sh" sqlite3 "$work"
 tarball=$(ls "$work"/sqlite3_*.orig.tar.* | grep -v -- '-www' | head -1)
 tar -xf "$tarball" -C "$work"
 top=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -1)
