@@ -5,11 +5,11 @@
 # Usage: scripts/debian-source.sh PACKAGE[=VERSION] DIR
 # Exits 1, saying why, when the source cannot be had.
 set -euo pipefail
-spec=${1:?usage: debian-source.sh PACKAGE[=VERSION] DIR}
+wanted=${1:?usage: debian-source.sh PACKAGE[=VERSION] DIR}
 dir=${2:?usage: debian-source.sh PACKAGE[=VERSION] DIR}
-package=${spec%%=*}
+package=${wanted%%=*}
 version=
-[[ $spec == *=* ]] && version=${spec#*=}
+[[ $wanted == *=* ]] && version=${wanted#*=}
 
 sudo_cmd=()
 [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
@@ -34,7 +34,7 @@ SOURCES
   "${sudo_cmd[@]}" apt-get update -qq >&2
 fi
 mkdir -p "$dir"
-(cd "$dir" && apt-get source --download-only -qq "$spec") >&2 || {
-  echo "debian-source.sh: Debian's source of $spec is not available" >&2
+(cd "$dir" && apt-get source --download-only -qq "$wanted") >&2 || {
+  echo "debian-source.sh: Debian's source of $wanted is not available" >&2
   exit 1
 }
