@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
-# Usage: ./test.sh [--sanitize address|thread | --windows [--window]] [CTEST_ARGUMENT...]
+# Usage: ./test.sh [--sanitize address|thread | --windows [--window [ARCH]]]
+#                  [CTEST_ARGUMENT...]
 #   --sanitize address  the whole tree with AddressSanitizer, LeakSanitizer and
 #                       UBSan, in build-asan/
 #   --sanitize thread   the whole tree with clang's ThreadSanitizer and its
@@ -12,16 +13,19 @@
 #                       the Linux kqclient (built in build/ when missing); the
 #                       i686 build only runs where the kernel runs 32-bit
 #                       programs (it then installs 32-bit Wine)
-#   --windows --window  the same with the operator window, in
+#   --windows --window [ARCH]
+#                       the same with the operator window for ARCH (x86_64 or
+#                       i686; both when none is named), in
 #                       build-windows-ARCH-window/: Qt for Windows is built
 #                       first when not cached (scripts/build-qt-windows.sh,
-#                       about 20 minutes per width), the GUI tests run too,
+#                       10 to 25 minutes per width), the GUI tests run too,
 #                       and the serve check runs the deployed folder
 #                       kqinterface-ARCH/ with nothing else on Wine's path;
-#                       then each width's MSI is built
+#                       then that width's MSI is built
 #                       (scripts/build-msi.sh) and installed, upgraded and
 #                       removed under Wine in a fresh prefix of its own
-#                       (scripts/windows-msi-check.sh)
+#                       (scripts/windows-msi-check.sh); the other width is
+#                       built and tested headless
 # With --sanitize, a report from any test or from any program a test starts
 # fails the run; the reports are printed at the end (suppressions of reports
 # inside other projects' libraries: sanitizers/).
@@ -30,14 +34,19 @@ cd "$(dirname "$0")"
 
 if [[ "${1:-}" == --windows ]]; then
   shift
-  window=()
+  window_options=()  # as given, for the run under a virtual display
+  window_arches=()
   if [[ "${1:-}" == --window ]]; then
-    window=(--window)
     shift
+    case "${1:-}" in
+      x86_64|i686) window_options=(--window "$1") window_arches=("$1"); shift ;;
+      *) window_options=(--window) window_arches=(i686 x86_64) ;;
+    esac
   fi
+  windowed() { [[ " ${window_arches[*]} " == *" $1 "* ]]; }
   arches=(x86_64)
   deps=(--windows)
-  [[ ${#window[@]} -gt 0 ]] && deps+=(--wine-window --msi)
+  [[ ${#window_arches[@]} -gt 0 ]] && deps+=(--wine-window --msi)
   if scripts/runs-32bit.sh; then
     arches+=(i686)
     scripts/install-deps.sh "${deps[@]}" --wine32
@@ -47,13 +56,17 @@ if [[ "${1:-}" == --windows ]]; then
   fi
   # The window draws on an X display under Wine: a virtual one for the
   # whole run, so that Wine's own processes use it too.
-  if [[ ${#window[@]} -gt 0 && -z ${DISPLAY:-} ]]; then
+  if [[ ${#window_arches[@]} -gt 0 && -z ${DISPLAY:-} ]]; then
     exec xvfb-run --auto-servernum --server-args="-screen 0 1280x800x24 -dpi 96" \
-      "$0" --windows --window "$@"
+      "$0" --windows "${window_options[@]}" "$@"
   fi
   declare -A build_dirs
   for arch in i686 x86_64; do
-    build_dirs[$arch]=$(scripts/build-windows.sh "$arch" "${window[@]}" | tail -n 1)
+    if windowed "$arch"; then
+      build_dirs[$arch]=$(scripts/build-windows.sh "$arch" --window | tail -n 1)
+    else
+      build_dirs[$arch]=$(scripts/build-windows.sh "$arch" | tail -n 1)
+    fi
   done
   # A Wine prefix of the build's own, made once.
   export WINEPREFIX=$PWD/${build_dirs[x86_64]}/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -88,18 +101,16 @@ if [[ "${1:-}" == --windows ]]; then
   for arch in "${arches[@]}"; do
     scripts/windows-serve-check.sh "${build_dirs[$arch]}" "$((port++))" || status=1
   done
-  if [[ ${#window[@]} -gt 0 ]]; then
-    # The MSI of each width; those that run here are installed, upgraded
-    # and removed under Wine (each in a Wine prefix of its own).
-    for arch in i686 x86_64; do
-      if [[ " ${arches[*]} " == *" $arch "* ]]; then
-        scripts/windows-msi-check.sh "${build_dirs[$arch]}" "$port" || status=1
-        port=$((port + 2))
-      else
-        scripts/build-msi.sh "$arch" --build-dir "${build_dirs[$arch]}" || status=1
-      fi
-    done
-  fi
+  # The MSI of each windowed width; those that run here are installed,
+  # upgraded and removed under Wine (each in a Wine prefix of its own).
+  for arch in "${window_arches[@]}"; do
+    if [[ " ${arches[*]} " == *" $arch "* ]]; then
+      scripts/windows-msi-check.sh "${build_dirs[$arch]}" "$port" || status=1
+      port=$((port + 2))
+    else
+      scripts/build-msi.sh "$arch" --build-dir "${build_dirs[$arch]}" || status=1
+    fi
+  done
   exit "$status"
 fi
 

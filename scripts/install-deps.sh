@@ -100,5 +100,28 @@ for package in "${missing[@]}"; do
     "${sudo_cmd[@]}" dpkg --add-architecture "${package#*:}"
   fi
 done
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# apt_get ARGUMENT...: apt-get, waiting while another package manager (an
+# unattended upgrade, another build's install) holds apt's or dpkg's lock:
+# up to 15 minutes, saying so; any other failure is final.
+apt_get() {
+  local errors status deadline=$((SECONDS + 900))
+  errors=$(mktemp)
+  while :; do
+    status=0
+    # Installing waits for dpkg's lock itself (a minute at a time); apt-get
+    # update fails at once when the package lists are locked.
+    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=60 "$@" 2>"$errors" || status=$?
+    if [[ $status -eq 0 ]] || ! grep -qE 'Could not get lock|Unable to acquire' "$errors" ||
+       ((SECONDS >= deadline)); then
+      cat "$errors" >&2
+      rm -f "$errors"
+      [[ $status -ne 0 && $SECONDS -ge $deadline ]] &&
+        echo "install-deps.sh: gave up waiting 15 minutes for another package manager; run this again once it is done" >&2
+      return "$status"
+    fi
+    echo "install-deps.sh: another package manager holds apt's lock; waiting (at most $(((deadline - SECONDS + 59) / 60)) more minutes)" >&2
+    sleep 10
+  done
+}
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

@@ -47,9 +47,18 @@ if [[ -z $deployed ]]; then
 fi
 deployed=$(dirname "$deployed")
 arch=${deployed##*/kqinterface-}
+# The package's width decides its folder and the registry view it writes
+# (in a prefix with 32-bit Wine too, a plain "wine reg" is the 32-bit one,
+# which sees HKLM\Software of 32-bit programs only).
 case "$arch" in
-  x86_64) program_files="Program Files" other_arch=i686 other_program_files="Program Files (x86)" ;;
-  *) program_files="Program Files (x86)" other_arch=x86_64 other_program_files="Program Files" ;;
+  x86_64)
+    program_files="Program Files" other_arch=i686 other_program_files="Program Files (x86)"
+    reg_view=/reg:64
+    ;;
+  *)
+    program_files="Program Files (x86)" other_arch=x86_64 other_program_files="Program Files"
+    reg_view=/reg:32
+    ;;
 esac
 other_build_dir=${3:-${build_dir//$arch/$other_arch}}
 door_port=$((port + 1))
@@ -121,10 +130,21 @@ shortcut_file() {
   [[ -n $folder ]] || fail "no ProgramMenuFolder in $check/$1.log"
   echo "$(winepath -u "$folder")/KavrinQelt.lnk"
 }
-registered() { wine reg query "$1" >/dev/null 2>&1; }
+# reg_query ARGUMENT...: reg query in the package's registry view.
+reg_query() { wine reg query "$@" "$reg_view"; }
+registered() { reg_query "$1" >/dev/null 2>&1; }
 reg_value() {
-  wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+  reg_query "$1" /v "$2" 2>/dev/null | tr -d '\r' | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
 }
+# products: how many products KavrinQelt are registered, in either view.
+products() {
+  local view
+  for view in /reg:64 /reg:32; do
+    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s "$view" 2>/dev/null
+  done | tr -d '\r' | grep -c 'DisplayName *REG_SZ *KavrinQelt interface server' || true
+}
+# regex_quote TEXT: TEXT as an extended regular expression matching itself.
+regex_quote() { sed 's/[][\\.*^$()+?{}|]/\\&/g' <<<"$1"; }
 # answers PORT: whether the server answers a read there, in member mode on
 # PORT, in door-lock mode on PORT+1 (kqclient exits 2 on no answer).
 answers() {
@@ -199,7 +219,8 @@ say "the installed program wrote and read card $card_no for the Linux kqclient; 
 # test.sh provides a virtual one.)
 if [[ -n ${DISPLAY:-} || ! -f $deployed/Qt6Core.dll ]]; then
   wine start /unix "$lnk" >"$check/shortcut.txt" 2>&1 || fail "wine start of the shortcut failed: $(cat "$check/shortcut.txt")"
-  started() { pgrep -f "^C:.$program_files.KavrinQelt.kqinterface.exe --data-dir C:.ProgramData.KavrinQelt..\$" >/dev/null; }
+  shortcut_command=$(regex_quote "C:\\$program_files\\KavrinQelt\\kqinterface.exe --data-dir ${data_dir_w}.")
+  started() { pgrep -f "^$shortcut_command\$" >/dev/null; }
   wait_for "the shortcut started no kqinterface.exe --data-dir ${data_dir_w}." started
   wait_for "no answer on port $port from the program the shortcut started" answers "$port"
   wine taskkill /f /im kqinterface.exe >/dev/null 2>&1 || fail "taskkill of the program the shortcut started failed"
@@ -255,10 +276,9 @@ files=(Option.ini SimCard.mfd Client.db SimDoorlock.ini SimDoorlockCards.txt "$l
 before=$(digest "${files[@]}")
 cp "$data_dir/$log" "$check/log-before-upgrade"
 run_msiexec upgrade /i "$(winepath -w "$msi2")"
-products=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
-             tr -d '\r' | grep -c 'DisplayName *REG_SZ *KavrinQelt interface server' || true)
+products=$(products)
 [[ $products -eq 1 ]] || fail "$products products KavrinQelt registered after the upgrade"
-wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+reg_query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
   grep -q "DisplayVersion *REG_SZ *$next_version\$" || fail "the registered product is not version $next_version"
 image2=$(reg_value "$service_key" ImagePath)
 [[ $image2 == "$image" ]] || fail "after the upgrade the service runs '$image2' instead of '$image'"
@@ -323,8 +343,7 @@ if [[ -f $other_build_dir/kqinterface-$other_arch/kqinterface.exe ]]; then
   run_msiexec replace-other /i "$(winepath -w "$msi")"
   [[ ! -e "$drive_c/$other_program_files/KavrinQelt" ]] ||
     fail "the $other_arch program is still there after installing the $arch package"
-  products=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
-               tr -d '\r' | grep -c 'DisplayName *REG_SZ *KavrinQelt interface server' || true)
+  products=$(products)
   [[ $products -eq 1 ]] || fail "$products products KavrinQelt registered after replacing the $other_arch one"
   [[ -f $install_dir/kqinterface.exe ]] || fail "the $arch package installed nothing after replacing the $other_arch one"
   run_msiexec uninstall-replaced /x "$(winepath -w "$msi")"
