@@ -20,6 +20,7 @@
 #include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/Service.h"
+#include "platform/StopRequests.h"
 #ifdef KQ_WITH_GUI
 #include "gui/GuiMain.h"
 #endif
@@ -112,6 +113,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread exists: SIGINT and SIGTERM are then only ever taken by
+  // the run's StopRequests, on its own thread.
+  kq::platform::BlockStopSignals();
   kq::platform::UseParentConsole();  // the windowed Windows build has no console of its own
   kq::platform::UseUtf8Output();
   return kq::RunProgram("kqinterface", [&] { return Run(argc, argv); });

@@ -12,6 +12,15 @@
 
 namespace kq::platform {
 
+// Linux: SIGINT and SIGTERM are taken by design in one place. Every
+// program that watches them calls BlockStopSignals first in main(), before
+// any thread exists, so that every thread blocks them; a StopRequests
+// instance then takes them on its own thread from a signal descriptor. No
+// signal handler runs, on any thread. While no instance exists, the signals
+// wait (a program about to serve takes them with its instance; one that
+// ends first ends normally).
+void BlockStopSignals();
+
 class StopRequests {
  public:
   // Takes over the stop requests of the process until destruction: from
@@ -21,12 +30,18 @@ class StopRequests {
   // (std::logic_error otherwise); std::runtime_error when the requests
   // cannot be caught.
   //
+  // Linux: a signal that came while no instance existed is delivered at
+  // once. std::logic_error when the calling thread does not block SIGINT
+  // and SIGTERM (BlockStopSignals was not called first in main).
+  //
   // Windows: closing the console, logging off and shutting down end the
   // process once the handler returns; the handler waits for this object's
   // destruction first (at most the system's few seconds).
   explicit StopRequests(std::function<void(const std::string& name)> on_request);
 
-  // Hands the stop requests back to the system's default handling.
+  // Stops taking the requests. Windows: the console's events get the
+  // system's default handling again. Linux: the signals wait for the next
+  // instance.
   ~StopRequests();
   StopRequests(const StopRequests&) = delete;
   StopRequests& operator=(const StopRequests&) = delete;

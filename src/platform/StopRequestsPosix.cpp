@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,86 +16,112 @@ namespace kq::platform {
 
 namespace {
 
-// A byte in the pipe: a signal's number, or one of these.
+// A byte in the pipe: the end of the instance, or a request by Request.
 constexpr unsigned char kEnd = 0;
-constexpr unsigned char kRequested = 255;
+constexpr unsigned char kRequested = 1;
 
-int pipe_fds[2] = {-1, -1};
 std::mutex instance_mutex;
-bool instance_exists = false;
-std::string requested_name;  // under instance_mutex
+bool instance_exists = false;    // under instance_mutex
+int wake_fds[2] = {-1, -1};      // the instance's pipe, under instance_mutex
+std::string requested_name;      // under instance_mutex
 
-void OnSignal(int signal_number) {
-  const int saved_errno = errno;
-  const unsigned char byte = static_cast<unsigned char>(signal_number);
-  [[maybe_unused]] ssize_t ignored = ::write(pipe_fds[1], &byte, 1);
-  errno = saved_errno;
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
 }
 
-std::string SignalName(unsigned char byte) {
-  switch (byte) {
+std::string SignalName(uint32_t signal_number) {
+  switch (signal_number) {
     case SIGINT:
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
     default:
-      return "signal " + std::to_string(byte);
+      return "signal " + std::to_string(signal_number);
   }
 }
 
 }  // namespace
 
+void BlockStopSignals() {
+  const sigset_t set = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 struct StopRequests::State {
-  struct sigaction previous_int {};
-  struct sigaction previous_term {};
+  int signal_fd = -1;
   std::thread reader;
 };
 
 StopRequests::StopRequests(std::function<void(const std::string&)> on_request)
     : state_(std::make_unique<State>()) {
+  const sigset_t set = StopSignals();
   {
     std::lock_guard lock(instance_mutex);
     if (instance_exists) throw std::logic_error("stop requests are already watched");
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-      throw std::runtime_error("Unable to create the signal pipe");
+    // A thread that does not block them could be handed a signal, which
+    // would then end the process: every thread must block them from the
+    // start of main().
+    sigset_t blocked;
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    if (sigismember(&blocked, SIGINT) != 1 || sigismember(&blocked, SIGTERM) != 1) {
+      throw std::logic_error("SIGINT and SIGTERM are not blocked (BlockStopSignals first in main)");
+    }
+    if (::pipe2(wake_fds, O_CLOEXEC) != 0) throw std::runtime_error("Unable to create the stop pipe");
+    state_->signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (state_->signal_fd < 0) {
+      ::close(wake_fds[0]);
+      ::close(wake_fds[1]);
+      wake_fds[0] = wake_fds[1] = -1;
+      throw std::runtime_error("Unable to watch SIGINT and SIGTERM");
+    }
     instance_exists = true;
   }
-  // The handler writes the signal's number into the pipe; this thread reads
-  // it and calls back, outside the signal handler.
-  state_->reader = std::thread([on_request = std::move(on_request)] {
-    unsigned char byte = 0;
+  // The one thread that takes the stop signals (each waiting signal, also
+  // one that came before this instance, is read from the signal descriptor)
+  // and the requests of Request, and calls back.
+  state_->reader = std::thread([signal_fd = state_->signal_fd, wake_fd = wake_fds[0],
+                                on_request = std::move(on_request)] {
+    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     for (;;) {
-      const ssize_t got = ::read(pipe_fds[0], &byte, 1);
-      if (got < 0 && errno == EINTR) continue;
-      if (got != 1 || byte == kEnd) return;
-      std::string name;
-      if (byte == kRequested) {
-        std::lock_guard lock(instance_mutex);
-        name = requested_name;
-      } else {
-        name = SignalName(byte);
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
       }
-      on_request(name);
+      if (fds[0].revents & POLLIN) {
+        signalfd_siginfo info{};
+        if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          on_request(SignalName(info.ssi_signo));
+        }
+      }
+      if (fds[1].revents & POLLIN) {
+        unsigned char byte = kEnd;
+        const ssize_t got = ::read(wake_fd, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != 1 || byte == kEnd) return;
+        std::string name;
+        {
+          std::lock_guard lock(instance_mutex);
+          name = requested_name;
+        }
+        on_request(name);
+      }
     }
   });
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &state_->previous_int);
-  sigaction(SIGTERM, &action, &state_->previous_term);
 }
 
 StopRequests::~StopRequests() {
-  sigaction(SIGINT, &state_->previous_int, nullptr);
-  sigaction(SIGTERM, &state_->previous_term, nullptr);
   const unsigned char end = kEnd;
-  [[maybe_unused]] ssize_t ignored = ::write(pipe_fds[1], &end, 1);
+  [[maybe_unused]] ssize_t ignored = ::write(wake_fds[1], &end, 1);
   state_->reader.join();
+  ::close(state_->signal_fd);
   std::lock_guard lock(instance_mutex);
-  ::close(pipe_fds[0]);
-  ::close(pipe_fds[1]);
-  pipe_fds[0] = pipe_fds[1] = -1;
+  ::close(wake_fds[0]);
+  ::close(wake_fds[1]);
+  wake_fds[0] = wake_fds[1] = -1;
   instance_exists = false;
 }
 
@@ -101,7 +130,7 @@ void StopRequests::Request(const std::string& name) {
   if (!instance_exists) return;
   requested_name = name;
   const unsigned char byte = kRequested;
-  [[maybe_unused]] ssize_t ignored = ::write(pipe_fds[1], &byte, 1);
+  [[maybe_unused]] ssize_t ignored = ::write(wake_fds[1], &byte, 1);
 }
 
 bool SendStopRequest(int64_t pid) {

@@ -60,6 +60,10 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 
 }  // namespace
 
+// Windows has no signals to block: its requests come through the console
+// handler, the stop event and Request.
+void BlockStopSignals() {}
+
 struct StopRequests::State {
   std::thread reader;
 };

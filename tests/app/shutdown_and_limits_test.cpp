@@ -172,6 +172,37 @@ TEST(ShutdownTest, AHungReaderCallNeverHoldsUpTheStop) {
   }
 }
 
+// SIGTERM and SIGINT go to one place by design: every thread of the server
+// blocks them and none has a handler, so the one thread that takes them from
+// its signal descriptor stops the server whichever thread the kernel would
+// have picked (under ThreadSanitizer, a handler picked for a thread waiting
+// in a raw system call never ran). Checked while a request hangs in the
+// reader and idle connections are open, for each signal.
+TEST(ShutdownTest, StopSignalsAreTakenByOneThreadAloneWhileOthersAreBusy) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+    TempDir dir;
+    const std::string card = dir.File("SimCard.mfd");
+    ASSERT_EQ(::mkfifo(card.c_str(), 0600), 0);
+    const uint16_t port = FreePort();
+    WriteOptionIni(dir.path(), port);
+    ServerProcess server(dir.path(), port,
+                         {"--reader", "sim", "--sim-card", card, "--stop-wait", "200"});
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(ConnectWithoutWaiting(server.port()));
+    std::thread client([port = server.port()] { Request(port, ReadMemberCardLine()); });
+    ASSERT_TRUE(WaitForLogEntry(dir.path(), "ReadMemberCard"));
+
+    EXPECT_EQ(StopSignalTakers(server.process().pid()), std::vector<std::string>{});
+    server.process().Signal(signal_number);
+    const std::optional<int> code = server.process().Wait(20s);
+    ASSERT_TRUE(code) << "the stop hung";
+    EXPECT_EQ(*code, 0) << server.process().Stderr();
+    client.join();
+    for (const int socket : idle) ::close(socket);
+  }
+}
+
 #endif  // _WIN32
 
 }  // namespace

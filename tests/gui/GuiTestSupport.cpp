@@ -5,6 +5,9 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <csignal>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "doorlock/BaseDoorlock.h"
 #include "member/BaseMember.h"
@@ -173,7 +176,7 @@ void RequestStopFromOutside() {
 #ifdef _WIN32
   platform::SendStopRequest(QCoreApplication::applicationPid());
 #else
-  std::raise(SIGTERM);
+  ::kill(::getpid(), SIGTERM);  // to the process, as another program sends it
 #endif
 }
 

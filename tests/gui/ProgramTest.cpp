@@ -42,7 +42,8 @@ class ProgramTest : public QObject {
     QVERIFY2(lines[0].contains("--headless"), qPrintable(lines[0]));
   }
 
-  // The window serves until SIGTERM, then stops in order with exit code 0.
+  // The window serves until SIGTERM, then stops in order with exit code 0;
+  // the signal is taken by one thread alone.
   void stopsOnSigterm() {
     kq::test::TempDir dir;
     // Another test may take the port first (the window then shows the bind
@@ -59,6 +60,12 @@ class ProgramTest : public QObject {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       const bool listening = kq::test::ProcessListensOn(server.pid(), port);
+#ifndef _WIN32
+      // Qt's threads too block the signal: only the stop requests' thread
+      // takes it.
+      const std::vector<std::string> takers = kq::test::StopSignalTakers(server.pid());
+      QVERIFY2(takers.empty(), takers.empty() ? "" : takers.front().c_str());
+#endif
       server.Signal(SIGTERM);
       const std::optional<int> code = server.Wait();
       if (!listening) continue;

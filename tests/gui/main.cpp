@@ -15,6 +15,7 @@
 #include "GuiTestSupport.h"
 #include "GuiTests.h"
 #include "gui/GuiSetup.h"
+#include "platform/StopRequests.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr TestClass kTestClasses[] = {KQ_GUI_TEST_CLASSES(KQ_GUI_TEST_CLASS_ENTR
 }  // namespace
 
 int main(int argc, char** argv) {
+  kq::platform::BlockStopSignals();  // as kqinterface does, before any thread
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", kq::gui::test::kTestPlatform);
   }

@@ -149,6 +149,15 @@ std::vector<TcpSocketInfo> TcpSockets();
 // ended.
 bool ProcessListensOn(pid_t pid, uint16_t port);
 
+#ifndef _WIN32
+// The threads of process `pid` that could run something of its own on
+// SIGINT or SIGTERM, one line each ("<tid> <name>: handles SIGTERM",
+// "... does not block SIGINT"), from /proc/<pid>/task/*/status; empty when
+// every thread blocks both and none has a handler for them, so that only a
+// signal descriptor or sigwait can take them. Linux only.
+std::vector<std::string> StopSignalTakers(pid_t pid);
+#endif
+
 // A child process with its standard output and error captured to files.
 class Process {
  public:

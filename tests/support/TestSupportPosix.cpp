@@ -101,6 +101,36 @@ std::vector<TcpSocketInfo> TcpSockets() {
   return sockets;
 }
 
+std::vector<std::string> StopSignalTakers(pid_t pid) {
+  std::vector<std::string> takers;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    std::string name;
+    uint64_t blocked = 0;
+    uint64_t caught = 0;
+    while (std::getline(status, line)) {
+      const size_t colon = line.find(':');
+      const size_t start = line.find_first_not_of(" \t", colon + 1);
+      if (colon == std::string::npos || start == std::string::npos) continue;
+      const std::string key = line.substr(0, colon);
+      const std::string value = line.substr(start);
+      if (key == "Name") name = value;
+      if (key == "SigBlk") blocked = std::stoull(value, nullptr, 16);
+      if (key == "SigCgt") caught = std::stoull(value, nullptr, 16);
+    }
+    const std::string thread = task.path().filename().string() + " " + name;
+    for (const auto& [number, signal_name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
+      const uint64_t bit = uint64_t{1} << (number - 1);
+      if (!(blocked & bit)) takers.push_back(thread + ": does not block " + signal_name);
+      if (caught & bit) takers.push_back(thread + ": handles " + signal_name);
+    }
+  }
+  return takers;
+}
+
 bool ProcessListensOn(pid_t pid, uint16_t port) {
   constexpr int kListening = 0x0A;
   std::set<std::string> links;  // "socket:[inode]" of the listening sockets on `port`
