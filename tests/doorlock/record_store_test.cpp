@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <latch>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -24,6 +23,7 @@
 #include "log/LogFile.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
+#include "support/Latch.h"
 
 namespace kq {
 namespace {
@@ -545,12 +545,12 @@ TEST_F(RecordStoreConcurrencyTest, OperationsFromManyThreadsAllLand) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 25;  // each an UpdateRoom, a read and a journal row
   auto store = OpenStore();
-  std::latch start(kThreads);
+  test::Latch start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&store, &start, t] {
       // All threads at once find the room unknown: it still gets one row.
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       store->UpdateRoom("SHARED", At(2008, 5, 1, 0, 0, t));
       const std::string own_room = "R" + std::to_string(t);
       for (int i = 0; i < kRounds; ++i) {

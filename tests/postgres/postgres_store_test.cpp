@@ -9,7 +9,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <latch>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -27,6 +26,7 @@
 #include "postgres/TcpRelay.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
+#include "support/Latch.h"
 
 namespace kq {
 namespace {
@@ -217,11 +217,11 @@ TEST_P(BothStoresTest, GetOrInsertRoomRacingForANewRoomLeavesOneRow) {
   std::vector<std::shared_ptr<TDoorlockRecordManager>> desks = {store_};
   while (desks.size() < kDesks) desks.push_back(NewStore());
   std::vector<TDoorlockRecordManager::RoomStart> starts(kDesks * kThreadsPerDesk);
-  std::latch start(kDesks * kThreadsPerDesk);
+  test::Latch start(kDesks * kThreadsPerDesk);
   std::vector<std::thread> threads;
   for (int i = 0; i < kDesks * kThreadsPerDesk; ++i) {
     threads.emplace_back([&, i] {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       starts[i] = desks[i % kDesks]->GetOrInsertRoom("010203", At(2008, 5, 1, 10, 0, i));
     });
   }
@@ -378,11 +378,11 @@ TEST_F(PostgresStoreTest, DesksUpdatingOneNewRoomAtOnceLeaveOneRow) {
   constexpr int kRooms = 20;
   std::vector<std::unique_ptr<TPostgresRecordStore>> desks;
   for (int i = 0; i < kDesks; ++i) desks.push_back(NewStore());
-  std::latch start(kDesks);
+  test::Latch start(kDesks);
   std::vector<std::thread> threads;
   for (int i = 0; i < kDesks; ++i) {
     threads.emplace_back([&, i] {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       for (int room = 0; room < kRooms; ++room) {
         desks[i]->UpdateRoom("R" + std::to_string(room), At(2008, 5, 1, 10, room, i));
       }

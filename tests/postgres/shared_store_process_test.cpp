@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "support/SimEncoderFiles.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
+#include "support/Latch.h"
 
 namespace kq::test {
 namespace {
@@ -105,14 +105,14 @@ TEST_F(SharedStoreTest, NewCardsForOneNewRoomAtBothDesksAtOnceLeaveOneRoomRow) {
   Desk a(Server().Uri(database_));
   Desk b(Server().Uri(database_));
   for (int room = 10; room < 10 + kRooms; ++room) {
-    std::latch start(2);
+    Latch start(2);
     std::string reply_a;
     std::string reply_b;
     std::thread other([&] {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       reply_b = b.Send(Issue(std::to_string(room), false));
     });
-    start.arrive_and_wait();
+    start.ArriveAndWait();
     reply_a = a.Send(Issue(std::to_string(room), false));
     other.join();
     EXPECT_NE(reply_a.find("<ResultCode>200</ResultCode>"), std::string::npos) << reply_a;

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <latch>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +13,8 @@
 
 #include <gtest/gtest.h>
 #include <asio.hpp>
+
+#include "support/Latch.h"
 
 // The parts of the helpers that need no system interface; the rest is in
 // TestSupportPosix.cpp and TestSupportWindows.cpp.
@@ -137,7 +138,7 @@ Reply Exchange(uint16_t port, const std::string& bytes, bool half_close,
 std::vector<Reply> RequestsAtOnce(const std::vector<uint16_t>& ports,
                                   const std::vector<std::string>& lines) {
   std::vector<Reply> replies(lines.size());
-  std::latch connected(static_cast<std::ptrdiff_t>(lines.size()));
+  Latch connected(static_cast<std::ptrdiff_t>(lines.size()));
   std::vector<std::thread> peers;
   for (size_t i = 0; i < lines.size(); ++i) {
     peers.emplace_back([&, i] {
@@ -145,7 +146,7 @@ std::vector<Reply> RequestsAtOnce(const std::vector<uint16_t>& ports,
       asio::ip::tcp::socket socket(io);
       asio::error_code error;
       socket.connect({asio::ip::address_v4::loopback(), ports[i % ports.size()]}, error);
-      connected.arrive_and_wait();
+      connected.ArriveAndWait();
       if (!error)
         replies[i] = SendAndRead(io, socket, lines[i] + "\n", false, std::chrono::seconds(20));
     });
