@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/Latch.h"
 
@@ -19,16 +20,18 @@ namespace {
 // instead.)
 TEST(LatchTest, EveryMeetingOfTwoThreadsEnds) {
   constexpr int kMeetings = 20000;
-  // Detached: a thread stuck on its latch must not hold up the test's end.
+  auto latches = std::make_shared<std::vector<std::unique_ptr<Latch>>>();
+  for (int i = 0; i < kMeetings; ++i) latches->push_back(std::make_unique<Latch>(2));
+  // Detached, with what they use shared: a thread stuck on its latch must
+  // not hold up the test's end.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> meetings = done->get_future();
-  std::thread([done] {
-    for (int i = 0; i < kMeetings; ++i) {
-      Latch start(2);
-      std::thread other([&] { start.ArriveAndWait(); });
-      start.ArriveAndWait();
-      other.join();
-    }
+  std::thread([latches, done] {
+    std::thread other([latches] {
+      for (const auto& latch : *latches) latch->ArriveAndWait();
+    });
+    for (const auto& latch : *latches) latch->ArriveAndWait();
+    other.join();
     done->set_value();
   }).detach();
   ASSERT_EQ(meetings.wait_for(std::chrono::minutes(1)), std::future_status::ready)
