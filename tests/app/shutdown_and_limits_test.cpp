@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,27 @@ TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClos
   EXPECT_EQ(server.Wait(), 0);
 }
 
+// A server whose card file is a named pipe nobody writes, with one read
+// request sent to it that hangs in the reader (Start returns once it does).
+// The test joins `client` once the server has ended.
+struct ServerWithHungRead {
+  TempDir dir;
+  const std::string card = dir.File("SimCard.mfd");
+  std::optional<ServerProcess> server;
+  std::thread client;
+
+  bool Start() {
+    if (::mkfifo(card.c_str(), 0600) != 0) return false;
+    const uint16_t port = FreePort();
+    WriteOptionIni(dir.path(), port);
+    server.emplace(dir.path(), port,
+                   std::vector<std::string>{"--reader", "sim", "--sim-card", card, "--stop-wait",
+                                            "200"});
+    client = std::thread([port = server->port()] { Request(port, ReadMemberCardLine()); });
+    return WaitForLogEntry(dir.path(), "ReadMemberCard");
+  }
+};
+
 // A request that hangs in the reader (its card file is a named pipe nobody
 // writes) must not hold up the stop: after the stop wait the reader is left
 // as it is, and the process ends at once, also when the request then goes on
@@ -133,16 +155,12 @@ TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClos
 TEST(ShutdownTest, AHungReaderCallNeverHoldsUpTheStop) {
   for (const bool release : {false, true}) {
     SCOPED_TRACE(release ? "request released as the process ends" : "request never released");
-    TempDir dir;
-    const std::string card = dir.File("SimCard.mfd");
-    ASSERT_EQ(::mkfifo(card.c_str(), 0600), 0);
-    const uint16_t port = FreePort();
-    WriteOptionIni(dir.path(), port);
-    ServerProcess server(dir.path(), port,
-                         {"--reader", "sim", "--sim-card", card, "--stop-wait", "200"});
-
-    std::thread client([port = server.port()] { Request(port, ReadMemberCardLine()); });
-    ASSERT_TRUE(WaitForLogEntry(dir.path(), "ReadMemberCard"));
+    ServerWithHungRead hung;
+    ASSERT_TRUE(hung.Start());
+    const TempDir& dir = hung.dir;
+    const std::string& card = hung.card;
+    ServerProcess& server = *hung.server;
+    std::thread& client = hung.client;
     server.process().Signal(SIGTERM);
     if (release) {
       // The card arrives: the hung request goes on while the process ends.
@@ -181,24 +199,18 @@ TEST(ShutdownTest, AHungReaderCallNeverHoldsUpTheStop) {
 TEST(ShutdownTest, StopSignalsAreTakenByOneThreadAloneWhileOthersAreBusy) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
-    TempDir dir;
-    const std::string card = dir.File("SimCard.mfd");
-    ASSERT_EQ(::mkfifo(card.c_str(), 0600), 0);
-    const uint16_t port = FreePort();
-    WriteOptionIni(dir.path(), port);
-    ServerProcess server(dir.path(), port,
-                         {"--reader", "sim", "--sim-card", card, "--stop-wait", "200"});
+    ServerWithHungRead hung;
+    ASSERT_TRUE(hung.Start());
+    ServerProcess& server = *hung.server;
     std::vector<int> idle;
     for (int i = 0; i < 20; ++i) idle.push_back(ConnectWithoutWaiting(server.port()));
-    std::thread client([port = server.port()] { Request(port, ReadMemberCardLine()); });
-    ASSERT_TRUE(WaitForLogEntry(dir.path(), "ReadMemberCard"));
 
     EXPECT_EQ(StopSignalTakers(server.process().pid()), std::vector<std::string>{});
     server.process().Signal(signal_number);
     const std::optional<int> code = server.process().Wait(20s);
     ASSERT_TRUE(code) << "the stop hung";
     EXPECT_EQ(*code, 0) << server.process().Stderr();
-    client.join();
+    hung.client.join();
     for (const int socket : idle) ::close(socket);
   }
 }
