@@ -69,6 +69,7 @@ void TRequestConnection::ReadAvailable() {
   if (!line_.empty() && line_.back() == '\r') line_.pop_back();
   std::string line = std::move(line_);
   line_ = std::string();
+  line_delivered_ = true;
   owner_->LineReceived(shared_from_this(), std::move(line));
 }
 

@@ -64,6 +64,9 @@ class TRequestConnection : public TConnection,
   // nothing when already closed.
   void Finish() { CloseSocket(true); }
 
+  // Network thread: the request line has been handed to the owner.
+  bool LineDelivered() const { return line_delivered_; }
+
  private:
   void CloseSocket(bool shutdown_send_first);
   void WaitForData();
@@ -79,7 +82,8 @@ class TRequestConnection : public TConnection,
   // while the request thread waits for it.
   asio::ip::tcp::socket socket_;
   const asio::any_io_executor executor_;
-  std::string line_;  // network thread only: the bytes of the line so far
+  std::string line_;             // network thread only: the bytes of the line so far
+  bool line_delivered_ = false;  // network thread only
 
   mutable Mutex mutex_;
   bool closed_ GUARDED_BY(mutex_) = false;  // set by Close (network thread)

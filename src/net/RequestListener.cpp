@@ -7,15 +7,18 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
+#include <vector>
 
 #include <asio.hpp>
 
 #include "base/Mutex.h"
 #include "log/LogFile.h"
+#include "net/ClientAdmission.h"
 #include "net/ClientFilter.h"
 #include "net/Connection.h"
 #include "net/DeviceLane.h"
+#include "net/LineDeadlines.h"
 #include "net/RefusalNotices.h"
 #include "net/RequestPool.h"
 #include "platform/Descriptors.h"
@@ -54,107 +57,190 @@ std::string ErrorOf(Part&& part) {
   }
 }
 
-// What the network thread, the connections and the request jobs share. Held
-// by shared_ptr by each of them, so a request thread still running after the
-// listener is gone never reaches freed state.
+// What the accepting thread, the network thread, the connections and the
+// request jobs share. Held by shared_ptr by each of them, so a request thread
+// still running after the listener is gone never reaches freed state.
 class ListenerCore : public TConnectionOwner, public std::enable_shared_from_this<ListenerCore> {
  public:
   ListenerCore(std::shared_ptr<const HandlerFactory> factory, size_t request_threads,
                std::shared_ptr<TLogFile> log, size_t max_connections,
-               std::shared_ptr<const TClientFilter> filter)
+               std::shared_ptr<const TClientFilter> filter, size_t per_client_cap,
+               std::chrono::milliseconds request_timeout)
       : factory_(std::move(factory)),
         pool_(TRequestPool::Create(request_threads)),
         log_(std::move(log)),
         max_connections_(max_connections),
-        filter_(std::move(filter)) {}
-
-  // Declared first: the sockets below belong to it and go before it.
-  asio::io_context io{1};
-  asio::ip::tcp::acceptor acceptor{io};
-
-  // Network thread: accepts the next connection.
-  void Accept() {
-    acceptor.async_accept(
-        [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
-          if (error == asio::error::operation_aborted || self->Closing()) return;
-          if (!error && !self->Admit(socket)) {
-            self->AcceptNext();
-          } else if (!error) {
-            auto connection = std::make_shared<TRequestConnection>(std::move(socket), self);
-            {
-              MutexLock lock(&self->mutex_);
-              self->connections_.insert(connection);
-            }
-            connection->Start();
-            if (self->PauseAtConnectionLimit()) {
-              self->LogPause("已达连接数上限 " + std::to_string(self->max_connections_));
-            } else {
-              self->AcceptNext();
-            }
-          } else if (error == asio::error::connection_aborted) {
-            self->Accept();
-          } else {
-            // Out of descriptors, the log line could not be written: the
-            // spare one is given up for it. The system refuses an accept
-            // for want of a descriptor even when no peer waits; the line is
-            // written only once a peer is kept out.
-            self->spare_descriptor_.Release();
-            {
-              MutexLock lock(&self->mutex_);
-              self->accept_paused_ = true;
-            }
-            if (self->PeersWaiting()) self->LogPause(error.message());
-            self->spare_descriptor_.Reserve();
-            self->retry_timer_.expires_after(kAcceptRetry);
-            self->retry_timer_.async_wait([self](const asio::error_code& timer_error) {
-              if (!timer_error) self->ResumeAccepting();
-            });
-          }
-        });
+        admission_(std::move(filter), per_client_cap) {
+    if (request_timeout.count() > 0) deadlines_.emplace(request_timeout);
   }
 
-  // Network thread: accepting has stopped until ResumeAccepting; the open
+  // Declared first: the sockets and timers below belong to them and go
+  // before them. The network thread runs `io` (reads, writes, time limits);
+  // the accepting thread runs `accept_io`, which holds nothing but the
+  // listening socket, so the backlog is drained as fast as peers arrive,
+  // whatever the work of the connections just accepted.
+  asio::io_context io{1};
+  asio::io_context accept_io{1};
+  asio::ip::tcp::acceptor acceptor{accept_io};
+
+  // Accepting thread: waits for peers in the backlog, then takes them all.
+  void Accept() {
+    acceptor.async_wait(asio::socket_base::wait_read,
+                        [self = shared_from_this()](const asio::error_code& error) {
+                          if (error == asio::error::operation_aborted || self->Closing()) return;
+                          self->DrainBacklog();
+                        });
+  }
+
+  // Accepting thread: accepts until the backlog is empty, admitting or
+  // refusing each peer at once; the admitted are handed to the network
+  // thread in batches, which sets them up while accepting goes on.
+  void DrainBacklog() {
+    std::vector<Accepted> batch;
+    for (;;) {
+      if (batch.size() == kBatch) Hand(batch);
+      if (PauseAtConnectionLimit()) {
+        LogPause("已达连接数上限 " + std::to_string(max_connections_));
+        break;
+      }
+      asio::ip::tcp::endpoint peer;
+      asio::error_code error;
+      asio::ip::tcp::socket socket = acceptor.accept(io, peer, error);
+      if (error == asio::error::would_block || error == asio::error::try_again) {
+        // Caught up with every peer waiting: an episode of pauses ends.
+        paused_since_log_ = false;
+        Accept();
+        break;
+      }
+      if (error == asio::error::connection_aborted) continue;
+      if (error) {
+        PauseAfterFailure(error);
+        break;
+      }
+      if (Admit(socket, peer.address())) batch.push_back({std::move(socket), peer.address()});
+    }
+    Hand(batch);
+  }
+
+  // Accepting thread: out of descriptors (or another failure of accept).
+  // The spare descriptor is given up for the log line. The system refuses
+  // an accept for want of a descriptor even when no peer waits; the line is
+  // written only once a peer is kept out. Accepting resumes when a
+  // connection closes, or after a short pause.
+  void PauseAfterFailure(const asio::error_code& error) EXCLUDES(mutex_) {
+    spare_descriptor_.Release();
+    {
+      MutexLock lock(&mutex_);
+      accept_paused_ = true;
+    }
+    if (PeersWaiting()) LogPause(error.message());
+    spare_descriptor_.Reserve();
+    retry_timer_.expires_after(kAcceptRetry);
+    retry_timer_.async_wait([self = shared_from_this()](const asio::error_code& timer_error) {
+      if (!timer_error) self->ResumeAccepting();
+    });
+  }
+
+  // Accepting thread: accepting has stopped until ResumeAccepting; the open
   // connections are served on. One log line per episode, not per retry: an
   // episode ends when accepting has caught up with the peers waiting.
   void LogPause(const std::string& reason) {
     if (!paused_since_log_ && log_) {
-      log_->WriteLog(Utf8ToLocal("暂停接受新连接(" + reason + ")，有连接关闭后继续接受"));
+      try {
+        log_->WriteLog(Utf8ToLocal("暂停接受新连接(" + reason + ")，有连接关闭后继续接受"));
+      } catch (...) {
+        // Accepting resumes all the same.
+      }
     }
     paused_since_log_ = true;
   }
 
-  // Network thread: accepts the next connection after one was taken in or
-  // kept out. The episode of pauses ends once every waiting peer is in.
-  void AcceptNext() {
-    if (paused_since_log_ && !PeersWaiting()) paused_since_log_ = false;
-    Accept();
-  }
-
-  // Network thread: whether the client filter lets the peer of a connection
-  // just accepted in. One it keeps out is closed at once, before anything
-  // is read or written, and logged once an hour per address.
-  bool Admit(asio::ip::tcp::socket& socket) {
-    if (!filter_ || filter_->AllowsEveryone()) return true;
-    asio::error_code error;
-    const asio::ip::tcp::endpoint peer = socket.remote_endpoint(error);
-    if (!error && filter_->Allows(peer.address())) return true;
+  // Accepting thread: whether the peer of a connection just accepted is
+  // served, and counted as open if so. One that is not is closed at once,
+  // before anything is read or written, and logged once an hour per address
+  // and reason (on the network thread).
+  bool Admit(asio::ip::tcp::socket& socket, const asio::ip::address& peer) EXCLUDES(mutex_) {
+    const TAdmission admission = admission_.Admit(peer);
+    if (admission == TAdmission::kAdmitted) {
+      MutexLock lock(&mutex_);
+      ++open_;
+      return true;
+    }
     asio::error_code ignored;
     socket.close(ignored);
-    // A peer already gone has no address to log.
-    if (!error) LogRefusal(Unmapped(peer.address()).to_string());
+    asio::post(io, [self = shared_from_this(), admission, address = Unmapped(peer).to_string()] {
+      self->LogRefusal(admission, address);
+    });
     return false;
   }
 
-  void LogRefusal(const std::string& address) {
-    if (!log_ || !refusals_.ShouldLog(address, TRefusalNotices::Clock::now())) return;
+  // Network thread: the refusal's line, once an hour per address and reason.
+  void LogRefusal(TAdmission admission, const std::string& address) {
+    const bool not_allowed = admission == TAdmission::kNotAllowed;
+    TRefusalNotices& notices = not_allowed ? not_allowed_notices_ : cap_notices_;
+    if (!log_ || !notices.ShouldLog(address, TRefusalNotices::Clock::now())) return;
+    const std::string reason = not_allowed ? "不在 AllowedClients 之内"
+                                           : "已达 MaxConnectionsPerClient 上限 " +
+                                                 std::to_string(admission_.PerClientCap());
     try {
-      log_->WriteLog(Utf8ToLocal("拒绝来自 " + address + " 的连接：不在 AllowedClients 之内"));
+      log_->WriteLog(Utf8ToLocal("拒绝来自 " + address + " 的连接：" + reason));
     } catch (...) {
       // Serving goes on without the line.
     }
   }
 
-  // Network thread: stops accepting when the connections have reached the
+  // A socket accepted and admitted, on its way to the network thread.
+  struct Accepted {
+    asio::ip::tcp::socket socket;
+    asio::ip::address peer;
+  };
+  // Connections handed to the network thread at a time while the backlog
+  // is drained.
+  static constexpr size_t kBatch = 64;
+
+  // Accepting thread: hands `batch` to the network thread and empties it.
+  void Hand(std::vector<Accepted>& batch) {
+    if (batch.empty()) return;
+    asio::post(io, [self = shared_from_this(), batch = std::move(batch)]() mutable {
+      self->StartConnections(batch);
+    });
+    batch = std::vector<Accepted>();
+    batch.reserve(kBatch);
+  }
+
+  // Network thread: each connection starts reading its line, under its time
+  // limit. After a stop began, they are closed instead.
+  void StartConnections(std::vector<Accepted>& batch) EXCLUDES(mutex_) {
+    const auto now = TLineDeadlines::Clock::now();
+    for (Accepted& accepted : batch) {
+      auto connection =
+          std::make_shared<TRequestConnection>(std::move(accepted.socket), shared_from_this());
+      {
+        MutexLock lock(&mutex_);
+        if (closing_) break;  // the sockets close with the batch
+        connections_.emplace(connection, accepted.peer);
+      }
+      connection->Start();
+      if (deadlines_ && !connection->LineDelivered()) deadlines_->Watch(connection, now);
+    }
+    WatchDeadlines();
+  }
+
+  // Network thread: closes the connections whose time to deliver their line
+  // is up, and waits for the next deadline.
+  void WatchDeadlines() {
+    if (!deadlines_ || deadline_armed_) return;
+    const auto next = deadlines_->CloseExpired(TLineDeadlines::Clock::now());
+    if (!next) return;
+    deadline_armed_ = true;
+    deadline_timer_.expires_at(*next);
+    deadline_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+      self->deadline_armed_ = false;
+      if (!error) self->WatchDeadlines();
+    });
+  }
+
+  // Accepting thread: stops accepting when the connections have reached the
   // limit. Checked and set under the lock that a closing connection takes,
   // so its close resumes accepting.
   bool PauseAtConnectionLimit() EXCLUDES(mutex_) {
@@ -164,7 +250,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     return true;
   }
 
-  // Network thread: accepting again after a pause, if there is one and the
+  // Accepting thread: accepting again after a pause, if there is one and the
   // connections are below the limit.
   void ResumeAccepting() EXCLUDES(mutex_) {
     {
@@ -187,23 +273,33 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   }
 
   bool AtConnectionLimit() const REQUIRES(mutex_) {
-    return max_connections_ > 0 && connections_.size() >= max_connections_;
+    return max_connections_ > 0 && open_ >= max_connections_;
   }
 
-  // Network thread: closes the listening socket and every open connection,
-  // including those whose request is being handled.
-  void CloseAll() EXCLUDES(mutex_) {
-    std::unordered_set<std::shared_ptr<TRequestConnection>> open;
+  // Accepting thread: stops accepting for good. Connections accepted and not
+  // yet started are closed by the network thread.
+  void CloseAcceptor() EXCLUDES(mutex_) {
     {
       MutexLock lock(&mutex_);
       closing_ = true;
-      open = std::move(connections_);
-      connections_.clear();
     }
     asio::error_code ignored;
     acceptor.close(ignored);
     retry_timer_.cancel();
-    for (const auto& connection : open) connection->Close();
+  }
+
+  // Network thread, after CloseAcceptor: closes every open connection,
+  // including those whose request is being handled.
+  void CloseConnections() EXCLUDES(mutex_) {
+    std::unordered_map<std::shared_ptr<TRequestConnection>, asio::ip::address> open;
+    {
+      MutexLock lock(&mutex_);
+      open = std::move(connections_);
+      connections_.clear();
+    }
+    if (deadlines_) deadlines_->Clear();
+    deadline_timer_.cancel();
+    for (const auto& entry : open) entry.first->Close();
   }
 
   void LineReceived(std::shared_ptr<TRequestConnection> connection, std::string line) override {
@@ -351,35 +447,53 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
 
   void ConnectionClosed(const std::shared_ptr<TRequestConnection>& connection) override
       EXCLUDES(mutex_) {
-    bool resume = false;
+    std::optional<asio::ip::address> peer;
     {
       MutexLock lock(&mutex_);
-      connections_.erase(connection);
-      resume = accept_paused_ && !closing_;
+      const auto found = connections_.find(connection);
+      if (found != connections_.end()) {
+        peer = found->second;
+        connections_.erase(found);
+        --open_;
+      }
+      // Its descriptor is free again: accepting resumes if it waits for one.
+      // Posted under the lock, so never once the listener closes: the
+      // accepting loop may have ended, and a handler left queued would keep
+      // this object alive for good.
+      if (accept_paused_ && !closing_) {
+        asio::post(accept_io, [self = shared_from_this()] { self->ResumeAccepting(); });
+      }
     }
-    // Its descriptor is free again. Closes on request threads wake the
-    // network thread only when accepting waits for one, and never once the
-    // listener closes: the network loop may have ended, and a handler left
-    // queued would keep this object alive for good.
-    if (resume) asio::post(io, [self = shared_from_this()] { self->ResumeAccepting(); });
+    if (peer) admission_.Release(*peer);
   }
 
  private:
   const std::shared_ptr<const HandlerFactory> factory_;
-  const std::shared_ptr<TRequestPool> pool_;           // the request threads
-  const std::shared_ptr<TLogFile> log_;                // may be null
-  const size_t max_connections_;                       // 0: no limit
-  const std::shared_ptr<const TClientFilter> filter_;  // null: everyone
-  TRefusalNotices refusals_;                           // network thread only
-  asio::steady_timer retry_timer_{io};                 // network thread only
-  bool paused_since_log_ = false;                      // network thread only: the pause is logged
-  platform::SpareDescriptor spare_descriptor_;         // network thread only
+  const std::shared_ptr<TRequestPool> pool_;  // the request threads
+  const std::shared_ptr<TLogFile> log_;       // may be null
+  const size_t max_connections_;              // 0: no limit
+  TClientAdmission admission_;                // the client filter and the cap per client
+
+  // Accepting thread only.
+  asio::steady_timer retry_timer_{accept_io};
+  bool paused_since_log_ = false;  // the pause is logged
+  platform::SpareDescriptor spare_descriptor_;
+
+  // Network thread only.
+  TRefusalNotices not_allowed_notices_;
+  TRefusalNotices cap_notices_;
+  std::optional<TLineDeadlines> deadlines_;  // none: no time limit for the line
+  asio::steady_timer deadline_timer_{io};
+  bool deadline_armed_ = false;
 
   // Connections close on request threads as well as on the network thread.
   Mutex mutex_;
-  std::unordered_set<std::shared_ptr<TRequestConnection>> connections_ GUARDED_BY(mutex_);
+  // The open connections and their peers' addresses.
+  std::unordered_map<std::shared_ptr<TRequestConnection>, asio::ip::address> connections_
+      GUARDED_BY(mutex_);
+  size_t open_ GUARDED_BY(mutex_) = 0;             // admitted and not yet closed
   bool accept_paused_ GUARDED_BY(mutex_) = false;  // waiting to accept again
-  bool closing_ GUARDED_BY(mutex_) = false;        // CloseAll has run
+  bool closing_ GUARDED_BY(mutex_) = false;        // the acceptor is closed
   int serving_ GUARDED_BY(mutex_) = 0;  // requests given to a request thread, not yet done there
   int queued_steps_ GUARDED_BY(mutex_) = 0;   // device steps waiting their turn
   int running_steps_ GUARDED_BY(mutex_) = 0;  // device steps started, not answered
@@ -416,8 +530,9 @@ class TRequestListener::Impl {
     const std::optional<asio::ip::address> address = ParseAddressLiteral(options_.address);
     if (!address) throw std::runtime_error("Invalid listen address '" + options_.address + "'");
     const asio::ip::tcp::endpoint endpoint(*address, port);
-    auto core = std::make_shared<ListenerCore>(factory_, threads, options_.log,
-                                               options_.max_connections, options_.client_filter);
+    auto core = std::make_shared<ListenerCore>(
+        factory_, threads, options_.log, options_.max_connections, options_.client_filter,
+        options_.max_connections_per_client, options_.request_timeout);
     asio::error_code error;
     core->acceptor.open(endpoint.protocol(), error);
     if (error) throw std::runtime_error("Could not open a listening socket: " + error.message());
@@ -439,6 +554,8 @@ class TRequestListener::Impl {
 #endif
     if (!error) core->acceptor.bind(endpoint, error);
     if (!error) core->acceptor.listen(kBacklog, error);
+    // The backlog is drained until an accept would block.
+    if (!error) core->acceptor.non_blocking(true, error);
     if (error.value() == kAddressNotAvailable && error.category() == asio::system_category()) {
       throw std::runtime_error("Could not bind socket. Address " + address->to_string() +
                                " is not an address of this machine.");
@@ -447,13 +564,17 @@ class TRequestListener::Impl {
     const uint16_t bound = core->acceptor.local_endpoint(error).port();
 
     work_.emplace(core->io.get_executor());
+    accept_work_.emplace(core->accept_io.get_executor());
     try {
       network_ = std::thread([core] { RunLoop(core->io); });
+      accepting_ = std::thread([core] { RunLoop(core->accept_io); });
     } catch (...) {
+      accept_work_.reset();
       work_.reset();
+      if (network_.joinable()) network_.join();
       throw;
     }
-    asio::post(core->io, [core] { core->Accept(); });
+    asio::post(core->accept_io, [core] { core->Accept(); });
 
     MutexLock lock(&mutex_);
     last_core_ = core;
@@ -469,9 +590,14 @@ class TRequestListener::Impl {
     }
     if (!core) return;
 
+    // The acceptor first: once its thread has ended, nothing more is handed
+    // to the network thread.
+    asio::post(core->accept_io, [core] { core->CloseAcceptor(); });
+    accept_work_.reset();
+    accepting_.join();
     std::promise<void> closed;
     asio::post(core->io, [&core, &closed] {
-      core->CloseAll();
+      core->CloseConnections();
       closed.set_value();
     });
     closed.get_future().wait();
@@ -525,7 +651,9 @@ class TRequestListener::Impl {
 
   // Used only by Activate and Deactivate (one thread).
   std::thread network_;
+  std::thread accepting_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> accept_work_;
 };
 
 TRequestListener::TRequestListener(HandlerFactory factory, Options options)

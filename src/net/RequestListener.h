@@ -3,8 +3,9 @@
 // handler. A client filter may keep peers out: such a connection is closed
 // as soon as it is accepted, unread and unanswered.
 //
-// Accepting and reading run on one network thread (asio), so an idle
-// connection holds no thread. A connection whose line is complete (LF, one CR
+// One thread accepts and does nothing else, so the backlog of 15 is drained
+// as fast as peers arrive; reading runs on one network thread (asio), so an
+// idle connection holds no thread. A connection whose line is complete (LF, one CR
 // before it removed, at most 16384 bytes before the LF, a CR counted) is
 // handed, as bytes, to a handler on one of a fixed number of request threads
 // (a queue of jobs waits behind them). A handler's device step (see
@@ -16,6 +17,9 @@
 // device goes on meanwhile. When the request is done the handler is
 // destroyed, the sending side shut down and the socket closed. A longer
 // line, or a peer that closes before the LF, gets no response.
+//
+// Limits a client cannot exhaust: a cap on one address's open connections,
+// and a time limit for a connection to deliver its line (Options).
 //
 // Thread-safety: Activate and Deactivate are called from one thread (the
 // user-interface thread); ActiveRequests may be called from any thread.
@@ -63,6 +67,13 @@ class TRequestListener {
     std::string address = kAllIPv4Addresses;
     // The peers that may connect; null: everyone.
     std::shared_ptr<const TClientFilter> client_filter = nullptr;
+    // Open connections one client address may hold; a further one is
+    // closed as soon as it is accepted, unread and unanswered, and logged
+    // once an hour per address. 0: no cap.
+    size_t max_connections_per_client = 0;
+    // The time a connection has to deliver its request line, counted from
+    // its acceptance; one that has not is closed unanswered. 0: no limit.
+    std::chrono::milliseconds request_timeout{0};
   };
 
   // Four per processor, at least 8: request threads log, parse, touch the
@@ -96,7 +107,8 @@ class TRequestListener {
   // bound.
   void Activate(uint16_t port);
 
-  // Stops accepting, closes every open connection, then waits for the
+  // Stops accepting (closes the listening socket and ends the accepting
+  // thread), closes every open connection, then waits for the
   // requests under way (on request threads, and the one at the device) to
   // end, up to the stop wait (5000 ms), looking every 250 ms. Device steps
   // still waiting for their turn are not started. Throws

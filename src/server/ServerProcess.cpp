@@ -1,5 +1,7 @@
 #include "server/ServerProcess.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "doorlock/DoorlockRecordManager.h"
@@ -63,6 +65,10 @@ std::unique_ptr<TRequestListener> TServerProcess::MakeListener() const {
   listener_options.address = options.listen_address;
   listener_options.client_filter =
       std::make_shared<const TClientFilter>(sys_option->AllowedClients.Get());
+  listener_options.max_connections_per_client =
+      static_cast<size_t>(std::max(0, sys_option->MaxConnectionsPerClient.Get()));
+  listener_options.request_timeout =
+      std::chrono::seconds(std::max(0, sys_option->RequestTimeoutSeconds.Get()));
   return std::make_unique<TRequestListener>(mode_->MakeHandler(*this), std::move(listener_options));
 }
 

@@ -32,6 +32,11 @@ constexpr Key kOperationKeys[] = {
     {kSysSection, "AllowedClients", Key::Text{&TSysOption::AllowedClients, ""}},
     {kSysSection, "LogKeepDays", Key::Integer{&TSysOption::LogKeepDays, 0}},
     {kSysSection, "LogRollsDaily", Key::Boolean{&TSysOption::LogRollsDaily, false}},
+    {kSysSection, "RequestTimeoutSeconds",
+     Key::Integer{&TSysOption::RequestTimeoutSeconds, TSysOption::kDefaultRequestTimeoutSeconds}},
+    {kSysSection, "MaxConnectionsPerClient",
+     Key::Integer{&TSysOption::MaxConnectionsPerClient,
+                  TSysOption::kDefaultMaxConnectionsPerClient}},
 };
 
 }  // namespace

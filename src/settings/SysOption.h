@@ -55,6 +55,13 @@ class TSysOption {
   // Whether a run moves to the new day's log file after midnight (false:
   // the file of the start-up day is written all the run).
   SettingValue<bool> LogRollsDaily;
+  // Seconds a connection has to deliver its request line, from its
+  // acceptance (0 or less: no limit). A hotel system sends its line at once.
+  SettingValue<int32_t> RequestTimeoutSeconds;
+  static constexpr int32_t kDefaultRequestTimeoutSeconds = 60;
+  // Open connections one client address may hold (0 or less: no cap).
+  SettingValue<int32_t> MaxConnectionsPerClient;
+  static constexpr int32_t kDefaultMaxConnectionsPerClient = 1000;
 };
 
 }  // namespace kq

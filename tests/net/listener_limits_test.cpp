@@ -1,5 +1,6 @@
-// The listener out of file descriptors: it keeps its connections, logs one
-// line for the episode, and accepts again once descriptors are free.
+// The listener at its limits: out of file descriptors it keeps its
+// connections, logs one line for the episode, and accepts again once
+// descriptors are free; with its network thread held it goes on accepting.
 // Linux only: Windows has no limit on open descriptors (sockets) per process.
 #ifndef _WIN32
 
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "log/LogFile.h"
+#include "net/ClientFilter.h"
 #include "net/RequestListener.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
@@ -143,6 +146,65 @@ TEST(ListenerLimitsTest, OutOfDescriptorsItPausesOnceAndResumesWhenConnectionsCl
   EXPECT_EQ(pauses(), 1) << "one line per episode; the log:\n" << LocalToUtf8(log_text());
   listener.Deactivate();
   ::close(log_fd);
+}
+
+// Accepting never waits for the work of the connections: with the network
+// thread held (here in writing a log entry to a pipe nobody reads, as it
+// would on a hung network share), peers far beyond the backlog of 15 still
+// complete their connections.
+// The reader of a pipe that a listener logs to: opened when the test lets
+// the network thread go on, and at the latest before the listener stops
+// (which waits for that thread); closed once it has stopped.
+class PipeReader {
+ public:
+  PipeReader(std::string path, TRequestListener& listener)
+      : path_(std::move(path)), listener_(listener) {}
+  ~PipeReader() {
+    Open();
+    listener_.Deactivate();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open() {
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return fd_ >= 0;
+  }
+
+ private:
+  const std::string path_;
+  TRequestListener& listener_;
+  int fd_ = -1;
+};
+
+TEST(ListenerLimitsTest, AcceptingGoesOnWhileTheNetworkThreadIsHeld) {
+  test::TempDir dir;
+  const std::string pipe = dir.File("held.LOG");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  TRequestListener::Options options;
+  options.log = std::make_shared<TLogFile>(pipe);
+  // A refused peer's log entry is what holds the network thread.
+  options.client_filter = std::make_shared<const TClientFilter>("127.0.0.1");
+  TRequestListener listener([] { return std::make_unique<OkHandler>(); }, options);
+  listener.Activate(0);
+  const uint16_t port = listener.BoundPort();
+  PipeReader reader(pipe, listener);
+
+  std::vector<int> peers;
+  peers.push_back(test::ConnectFrom("127.0.0.2", port));
+  ASSERT_GE(peers.back(), 0);
+  ASSERT_TRUE(test::PeerClosed(peers.back(), 20s)) << "the refused peer was never closed";
+  for (int i = 0; i < 200; ++i) {
+    peers.push_back(test::ConnectFrom("127.0.0.1", port));
+    ASSERT_GE(peers.back(), 0) << "connection " << i << " never completed";
+  }
+
+  // A reader of the pipe lets the network thread go on (the entries fit in
+  // the pipe): the peers are served.
+  ASSERT_TRUE(reader.Open());
+  const std::string line = "request\n";
+  ASSERT_EQ(::send(peers.back(), line.data(), line.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(line.size()));
+  EXPECT_TRUE(test::PeerClosed(peers.back(), 20s));
+  for (const int fd : peers) ::close(fd);
 }
 
 }  // namespace

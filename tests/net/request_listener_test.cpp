@@ -555,7 +555,8 @@ long ThreadCount() {
 }
 
 // However many requests wait for a held device, the listener runs at most
-// its network thread and its request threads (one of them at the device).
+// its accepting thread, its network thread and its request threads (one of
+// them at the device).
 TEST(RequestListenerDeviceQueue, WaitingRequestsCostNoThreads) {
   auto recorder = std::make_shared<Recorder>();
   constexpr size_t kRequestThreads = 2;
@@ -566,7 +567,7 @@ TEST(RequestListenerDeviceQueue, WaitingRequestsCostNoThreads) {
   TRequestListener listener(EchoFactory(recorder),
                             TRequestListener::Options{nullptr, kShortStopWait, 0, kRequestThreads});
   listener.Activate(0);
-  const long bound = before + 1 + static_cast<long>(kRequestThreads);
+  const long bound = before + 2 + static_cast<long>(kRequestThreads);
 
   // Plain sockets on one io_context: one descriptor per waiting request.
   asio::io_context io;

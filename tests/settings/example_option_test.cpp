@@ -33,6 +33,8 @@ void ExpectSameValues(const TSysOption& a, const TSysOption& b) {
   EXPECT_EQ(a.AllowedClients.Get(), b.AllowedClients.Get());
   EXPECT_EQ(a.LogKeepDays.Get(), b.LogKeepDays.Get());
   EXPECT_EQ(a.LogRollsDaily.Get(), b.LogRollsDaily.Get());
+  EXPECT_EQ(a.RequestTimeoutSeconds.Get(), b.RequestTimeoutSeconds.Get());
+  EXPECT_EQ(a.MaxConnectionsPerClient.Get(), b.MaxConnectionsPerClient.Get());
 }
 
 void ExpectSameValues(const TOption& a, const TOption& b) {
@@ -72,7 +74,8 @@ TEST(ExampleOptionTest, HoldsEveryKeyWrittenAsASaveWritesIt) {
 
   // The operation keys are never saved: each must be there by itself
   // (LoadsAsExactlyTheDefaults shows its value is the default).
-  for (const std::string key : {"AllowedClients", "LogKeepDays", "LogRollsDaily"}) {
+  for (const std::string key : {"AllowedClients", "LogKeepDays", "LogRollsDaily",
+                                "RequestTimeoutSeconds", "MaxConnectionsPerClient"}) {
     EXPECT_NE(text.find("\n" + key + "="), std::string::npos) << key;
   }
 }

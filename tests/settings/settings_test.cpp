@@ -107,7 +107,7 @@ TEST(SettingsTest, EveryKeyGoesToItsOwnField) {
             "IsTwoChannelCard=1\nCardTypeName=Other\n"
             "[SysOption]\nPassword=\"  secret \"\nDoorlockPortNo=1\nPolicePortNo=2\n"
             "MemberPortNo=3\nScanPortNo=4\nAllowedClients=10.0.0.0/8, ::1\nLogKeepDays=30\n"
-            "LogRollsDaily=1\n"
+            "LogRollsDaily=1\nRequestTimeoutSeconds=5\nMaxConnectionsPerClient=7\n"
             "[DoorlockOption]\nDelayMinutes=-5\nDelayMinutes2=6\nUseNativeDoorlockDb=1\n"
             "SaveDoorlockRecord=0\n");
   TSysOption sys(path);
@@ -124,6 +124,8 @@ TEST(SettingsTest, EveryKeyGoesToItsOwnField) {
   EXPECT_EQ(sys.AllowedClients.Get(), "10.0.0.0/8, ::1");
   EXPECT_EQ(sys.LogKeepDays.Get(), 30);
   EXPECT_TRUE(sys.LogRollsDaily.Get());
+  EXPECT_EQ(sys.RequestTimeoutSeconds.Get(), 5);
+  EXPECT_EQ(sys.MaxConnectionsPerClient.Get(), 7);
 
   TOption option(path);
   option.Load();

@@ -158,6 +158,19 @@ bool ProcessListensOn(pid_t pid, uint16_t port);
 std::vector<std::string> StopSignalTakers(pid_t pid);
 #endif
 
+#ifndef _WIN32
+// An IPv4 TCP connection from the local address `from` to 127.0.0.1:port,
+// its handshake waited for up to `limit` (a listener's backlog completes it
+// before the server accepts); -1 when it did not complete. The caller closes
+// it. Linux takes every address of 127.0.0.0/8 as its own.
+int ConnectFrom(const std::string& from, uint16_t port,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Whether the peer of `fd` has closed the connection (end of stream or
+// reset) within `limit`; 0 only looks. Reads and drops what has arrived.
+bool PeerClosed(int fd, std::chrono::milliseconds limit);
+#endif
+
 // A child process with its standard output and error captured to files.
 class Process {
  public:

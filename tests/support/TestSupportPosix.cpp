@@ -7,12 +7,15 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -175,6 +178,46 @@ std::vector<char*> NullTerminated(std::vector<std::string>& strings) {
 }
 
 }  // namespace
+
+int ConnectFrom(const std::string& from, uint16_t port, std::chrono::milliseconds limit) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  pollfd connected{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t size = sizeof error;
+  const bool done =
+      inet_pton(AF_INET, from.c_str(), &local.sin_addr) == 1 &&
+      bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+      (connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 ||
+       (errno == EINPROGRESS && poll(&connected, 1, static_cast<int>(limit.count())) == 1 &&
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0));
+  if (!done) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool PeerClosed(int fd, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) <= 0) {
+      return false;
+    }
+    char bytes[256];
+    const ssize_t count = recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+  }
+}
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env) {
