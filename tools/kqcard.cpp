@@ -31,7 +31,7 @@ constexpr kq::MifareCardFile::Uid kDefaultUid = {0x01, 0x02, 0x03, 0x04};
 
 constexpr const char* kUsage =
     "Usage: kqcard new FILE [--uid HEX8] [--force]\n"
-    "       kqcard show FILE\n"
+    "  or:  kqcard show FILE\n"
     "\n"
     "Card files of the simulated reader (Mifare Classic 1K, 1024-byte .mfd).\n"
     "\n"
@@ -42,7 +42,7 @@ constexpr const char* kUsage =
     "  show FILE    print every sector: key A, access bits (hex and C1C2C3 per\n"
     "               block), key B and the data blocks in hex, with the card\n"
     "               number as text where a block holds one\n"
-    "  --help       show this text\n"
+    "  -h, --help   show this text\n"
     "  --version    show the version\n";
 
 int UsageError(const std::string& message) {

@@ -30,8 +30,8 @@ constexpr int kExitUsage = 2;
 
 constexpr char kUsage[] =
     "Usage: kqclient [--host H] [--port P] read [--channel N] [--flag N]\n"
-    "       kqclient [--host H] [--port P] write CARDNO [--channel N]\n"
-    "       kqclient [--host H] [--port P] raw LINE\n"
+    "  or:  kqclient [--host H] [--port P] write CARDNO [--channel N]\n"
+    "  or:  kqclient [--host H] [--port P] raw LINE\n"
     "\n"
     "Sends one request line to the interface server (default 127.0.0.1:8883)\n"
     "and prints the response in UTF-8, without its terminating zero byte.\n"
@@ -39,7 +39,8 @@ constexpr char kUsage[] =
     "            when given (11: Kavrin alliance card)\n"
     "  write     WriteMemberCard with the card number CARDNO (XML-escaped)\n"
     "  raw       sends LINE as it is\n"
-    "  --help, --version  this text, the version\n"
+    "  -h, --help  this text\n"
+    "  --version   the version\n"
     "Exit code: 0 for result code 200 or an answer without result code (a\n"
     "police response), 1 for any other answer, 2 when the server sent no\n"
     "response or could not be reached, or for bad usage.\n";

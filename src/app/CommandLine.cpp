@@ -190,20 +190,25 @@ std::string UsageText() {
          "                        order)\n"
          "  --device sim          door-lock and police modes: the simulated device\n"
          "  --device-lib FILE     door-lock and police modes: a device module (shared\n"
-         "                        library)\n"
+         "                        library); not together with --device sim\n"
          "  --store URL           door-lock record store: sqlite:PATH (default\n"
          "                        sqlite:DATA_DIR/Client.db) or a database shared by\n"
          "                        several desks, postgresql://user@host:port/dbname\n"
          "                        (password from PGPASSFILE or ~/.pgpass only)\n"
          "  --listen ADDRESS      the address to listen on, IPv4 or IPv6 (default\n"
          "                        0.0.0.0: every IPv4 address; :: every address)\n"
-         "  --stop-wait MS        how long a stop waits for requests under way\n"
-         "                        (default 5000)\n"
+         "  --stop-wait MS        how long a stop waits for requests under way, 0 to\n"
+         "                        3600000 milliseconds (default 5000)\n"
          "  --check-config        read Option.ini and this command line as a start\n"
          "                        would, print every setting with where it comes\n"
          "                        from and every problem, and exit (1 when something\n"
          "                        would not work); starts nothing, changes no file\n"
-         "  --help, --version     this text, the version\n";
+         "  -h, --help            this text\n"
+         "  --version             the version\n"
+         "\n"
+         "--reader, --reader-lib, --sim-card and --pcsc-reader belong to member mode,\n"
+         "--device and --device-lib to the other two. A bad command line (an unknown\n"
+         "option, a bad value, an option of another mode) ends with exit code 2.\n";
 }
 
 }  // namespace kq
