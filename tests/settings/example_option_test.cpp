@@ -33,6 +33,7 @@ void ExpectSameValues(const TSysOption& a, const TSysOption& b) {
   EXPECT_EQ(a.AllowedClients.Get(), b.AllowedClients.Get());
   EXPECT_EQ(a.LogKeepDays.Get(), b.LogKeepDays.Get());
   EXPECT_EQ(a.LogRollsDaily.Get(), b.LogRollsDaily.Get());
+  EXPECT_EQ(a.LogGuestData.Get(), b.LogGuestData.Get());
 }
 
 void ExpectSameValues(const TOption& a, const TOption& b) {
@@ -72,7 +73,7 @@ TEST(ExampleOptionTest, HoldsEveryKeyWrittenAsASaveWritesIt) {
 
   // The operation keys are never saved: each must be there by itself
   // (LoadsAsExactlyTheDefaults shows its value is the default).
-  for (const std::string key : {"AllowedClients", "LogKeepDays", "LogRollsDaily"}) {
+  for (const std::string key : {"AllowedClients", "LogKeepDays", "LogRollsDaily", "LogGuestData"}) {
     EXPECT_NE(text.find("\n" + key + "="), std::string::npos) << key;
   }
 }
@@ -90,8 +91,8 @@ TEST(ExampleOptionTest, IsPlainAsciiWithCommentsOfItsOwn) {
     EXPECT_NE(line.find('='), std::string::npos);
     ++keys;
   }
-  // Nine saved system keys, three operation keys, six reader keys.
-  EXPECT_EQ(keys, 18u);
+  // Nine saved system keys, four operation keys, six reader keys.
+  EXPECT_EQ(keys, 19u);
 }
 
 }  // namespace
