@@ -32,6 +32,8 @@ TEST(ManPagesTest, EachProgramHasAPageNamingItWithItsHelpText) {
     EXPECT_NE(text.find("\n" + page.program + " \\- "), std::string::npos) << text;
     EXPECT_NE(text.find(page.program + " " KQ_VERSION), std::string::npos) << text;
     EXPECT_NE(text.find(page.option), std::string::npos) << text;
+    // Both forms of an option's value are accepted, and the page says so.
+    EXPECT_NE(text.find("may also follow"), std::string::npos) << text;
   }
 #endif
 }
