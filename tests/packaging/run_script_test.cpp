@@ -60,7 +60,7 @@ TEST(RunScriptTest, PassesEveryArgumentOnAndAddsTheSimulatedReaderOnlyInMemberMo
     std::vector<std::string> args = {"-u",   "DISPLAY",         "-u", "WAYLAND_DISPLAY",
                                      "bash", dir.File("run.sh")};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult result = Run("/usr/bin/env", args);
+    const RunResult result = test::Run("/usr/bin/env", args);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, start + c.passed);
   }
