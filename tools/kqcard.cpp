@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "base/OptionValues.h"
 #include "base/ProgramMain.h"
 #include "platform/Console.h"
 #include "platform/FileNames.h"
@@ -43,7 +46,8 @@ constexpr const char* kUsage =
     "               block), key B and the data blocks in hex, with the card\n"
     "               number as text where a block holds one\n"
     "  -h, --help   show this text\n"
-    "  --version    show the version\n";
+    "  --version    show the version\n"
+    "The UID may also follow --uid after '=': --uid=A1B2C3D4.\n";
 
 int UsageError(const std::string& message) {
   std::cerr << "kqcard: " << message << " (see kqcard --help)\n";
@@ -158,7 +162,10 @@ int ShowCard(const std::vector<std::string>& args) {
 }
 
 int Run(int argc, char** argv) {
-  std::vector<std::string> args = kq::platform::Utf8Arguments(argc, argv);
+  auto split = kq::SplitOptionValues(kq::platform::Utf8Arguments(argc, argv), {"--uid"},
+                                     {"--force", "--help", "--version"});
+  if (const std::string* error = std::get_if<std::string>(&split)) return UsageError(*error);
+  std::vector<std::string> args = std::move(std::get<std::vector<std::string>>(split));
   if (args.empty()) return UsageError("no command given");
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {

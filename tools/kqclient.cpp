@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <asio.hpp>
 
+#include "base/OptionValues.h"
 #include "base/ProgramMain.h"
 #include "platform/Console.h"
 #include "platform/FileNames.h"
@@ -41,6 +43,7 @@ constexpr char kUsage[] =
     "  raw       sends LINE as it is\n"
     "  -h, --help  this text\n"
     "  --version   the version\n"
+    "An option's value may also follow it after '=': --port=8886.\n"
     "Exit code: 0 for result code 200 or an answer without result code (a\n"
     "police response), 1 for any other answer, 2 when the server sent no\n"
     "response or could not be reached, or for bad usage.\n";
@@ -167,7 +170,14 @@ std::optional<std::string> ResultCode(const std::string& response) {
 }
 
 int Run(int argc, char** argv) {
-  const std::vector<std::string> args = kq::platform::Utf8Arguments(argc, argv);
+  auto split =
+      kq::SplitOptionValues(kq::platform::Utf8Arguments(argc, argv),
+                            {"--host", "--port", "--channel", "--flag"}, {"--help", "--version"});
+  if (const std::string* error = std::get_if<std::string>(&split)) {
+    std::fprintf(stderr, "kqclient: %s (see kqclient --help)\n", error->c_str());
+    return kExitUsage;
+  }
+  const std::vector<std::string>& args = std::get<std::vector<std::string>>(split);
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);

@@ -28,8 +28,10 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "base/OptionValues.h"
 #include "vpcd/VpcdCard.h"
 
 namespace {
@@ -108,7 +110,7 @@ int Usage(std::ostream& out, int code) {
          "Virtual Mifare Classic 1K cards for vsmartcard-vpcd: card i lies on the\n"
          "virtual reader that vpcd serves at ADDRESS:PORT+i (default address\n"
          "127.0.0.1; vpcd's reader.conf names DEVICENAME /dev/null:PORT).\n"
-         "No file means no card.\n";
+         "No file means no card. --host=ADDRESS and --port=PORT work as well.\n";
   return code;
 }
 
@@ -118,11 +120,18 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   long first_port = -1;
   std::vector<std::string> cards;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  auto split = kq::SplitOptionValues(std::vector<std::string>(argv + 1, argv + argc),
+                                     {"--host", "--port"}, {"--help"});
+  if (const std::string* error = std::get_if<std::string>(&split)) {
+    std::cerr << "kqvcard: " << *error << "\n";
+    return Usage(std::cerr, 2);
+  }
+  const std::vector<std::string>& args = std::get<std::vector<std::string>>(split);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return Usage(std::cout, 0);
-    if ((arg == "--host" || arg == "--port") && i + 1 < argc) {
-      const std::string value = argv[++i];
+    if ((arg == "--host" || arg == "--port") && i + 1 < args.size()) {
+      const std::string value = args[++i];
       if (arg == "--host") {
         host = value;
       } else {

@@ -6,19 +6,28 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "base/OptionValues.h"
 #include "net/ClientFilter.h"
 #include "platform/Service.h"
 #include "platform/StopRequests.h"
 #include "reader/VendorApi.h"
 #include "server/ModeTable.h"
+#include "settings/SettingsTable.h"
+#include "settings/SysOption.h"
 
 namespace kq {
 
 namespace {
 
 const std::vector<std::string> kReaders = {"vendor", "sim", "pcsc"};
+
+// The options that take a value, as "--name value" or "--name=value".
+const std::vector<std::string_view> kValueOptions = {
+    "--data-dir", "--mode",       "--reader",    "--reader-lib", "--sim-card", "--pcsc-reader",
+    "--device",   "--device-lib", "--stop-wait", "--store",      "--listen",   "--log-guest-data"};
 
 // "a, b or c".
 std::string Enumeration(const std::vector<std::string>& names) {
@@ -55,11 +64,17 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
   bool sim_card_given = false;
   bool pcsc_reader_given = false;
 
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
+  std::vector<std::string_view> flags = {"--help", "--version", "--check-config", "--headless"};
+  if (platform::ServiceModeAvailable()) flags.push_back("--service");
+  auto split = SplitOptionValues(std::vector<std::string>(argv, argv + argc), kValueOptions, flags);
+  if (const std::string* error = std::get_if<std::string>(&split)) return *error;
+  const std::vector<std::string>& args = std::get<std::vector<std::string>>(split);
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     auto value = [&](std::string& out) -> bool {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
       return true;
     };
     std::string text;
@@ -74,10 +89,7 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
     } else if (arg == "--service" && platform::ServiceModeAvailable()) {
       line.service = true;
       line.headless = true;
-    } else if (arg == "--data-dir" || arg == "--mode" || arg == "--reader" ||
-               arg == "--reader-lib" || arg == "--sim-card" || arg == "--pcsc-reader" ||
-               arg == "--device" || arg == "--device-lib" || arg == "--stop-wait" ||
-               arg == "--store" || arg == "--listen") {
+    } else if (std::find(kValueOptions.begin(), kValueOptions.end(), arg) != kValueOptions.end()) {
       if (!value(text) || text.empty()) return "option " + arg + " needs a value";
       line.given.insert(arg);
       if (arg == "--data-dir") {
@@ -112,6 +124,11 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
           return "invalid value '" + text + "' for --listen (an IPv4 or IPv6 address)";
         }
         line.startup.listen_address = address->to_string();
+      } else if (arg == "--log-guest-data") {
+        const std::optional<std::string_view> word =
+            ChoiceWord(TSysOption::LogGuestDataWords(), text);
+        if (!word) return "invalid value '" + text + "' for --log-guest-data (full or masked)";
+        line.startup.log_guest_data = std::string(*word);
       } else if (arg == "--device-lib") {
         line.startup.device.library_path = text;
       } else if (arg == "--reader-lib") {
@@ -199,6 +216,10 @@ std::string UsageText() {
          "                        0.0.0.0: every IPv4 address; :: every address)\n"
          "  --stop-wait MS        how long a stop waits for requests under way, 0 to\n"
          "                        3600000 milliseconds (default 5000)\n"
+         "  --log-guest-data full|masked\n"
+         "                        guest names, identity numbers, addresses and\n"
+         "                        birth dates in the operation log: as they are, or\n"
+         "                        masked (default: [SysOption] LogGuestData, full)\n"
          "  --check-config        read Option.ini and this command line as a start\n"
          "                        would, print every setting with where it comes\n"
          "                        from and every problem, and exit (1 when something\n"
@@ -206,6 +227,7 @@ std::string UsageText() {
          "  -h, --help            this text\n"
          "  --version             the version\n"
          "\n"
+         "An option's value may also follow it after '=': --mode=doorlock.\n"
          "--reader, --reader-lib, --sim-card and --pcsc-reader belong to member mode,\n"
          "--device and --device-lib to the other two. A bad command line (an unknown\n"
          "option, a bad value, an option of another mode) ends with exit code 2.\n";

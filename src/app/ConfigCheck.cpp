@@ -79,11 +79,19 @@ void ReportKey(const IniFile& file, const Settings& settings, const SettingKey<S
   const bool present = raw != absent;
   std::string value;
   bool number = true;
+  std::string not_a_word;  // the words a Choice key's value is not one of
   std::visit(
       [&](const auto& entry) {
         using Entry = std::decay_t<decltype(entry)>;
         if constexpr (std::is_same_v<Entry, typename Key::Text>) {
           value = LocalToUtf8((settings.*entry.field).Get());
+        } else if constexpr (std::is_same_v<Entry, typename Key::Choice>) {
+          value = (settings.*entry.field).Get();
+          if (present && !ChoiceWord(entry.words, raw)) {
+            for (const std::string_view word : entry.words) {
+              not_a_word += (not_a_word.empty() ? "" : ", ") + std::string(word);
+            }
+          }
         } else {
           value = std::to_string(static_cast<int32_t>((settings.*entry.field).Get()));
           number = !present || ParseIniInteger(raw).has_value();
@@ -97,7 +105,11 @@ void ReportKey(const IniFile& file, const Settings& settings, const SettingKey<S
     report.Warning(name + "=" + LocalToUtf8(raw) + " is not a whole number: the default " + value +
                    " is used");
   }
-  report.Value(key.name, value, present && number ? "Option.ini" : "default");
+  if (!not_a_word.empty()) {
+    report.Warning(name + "=" + LocalToUtf8(raw) + " is not one of " + not_a_word +
+                   ": the default " + value + " is used");
+  }
+  report.Value(key.name, value, present && number && not_a_word.empty() ? "Option.ini" : "default");
 }
 
 // Every key of `keys`, section by section (ReportKey).
@@ -183,8 +195,8 @@ void ReportValues(const CommandLine& line, const TSysOption& sys, const TOption&
 }
 
 // The command line's choices and where each comes from.
-void ReportCommandLine(const CommandLine& line, const TOption& option, const std::string& dir,
-                       Report& report) {
+void ReportCommandLine(const CommandLine& line, const TOption& option, const TSysOption& sys,
+                       const std::string& dir, Report& report) {
   const StartupOptions& startup = line.startup;
   const auto source = [&](const char* flag) {
     return line.given.count(flag) > 0 ? std::string(flag) : std::string("default");
@@ -200,6 +212,10 @@ void ReportCommandLine(const CommandLine& line, const TOption& option, const std
   report.Value("record store", RecordStoreText(startup.store, dir), source("--store"));
   report.Value("stop wait", std::to_string(startup.stop_wait.count()) + " ms",
                source("--stop-wait"));
+  report.Value(
+      "log guest data",
+      startup.log_guest_data.empty() ? sys.LogGuestData.Get() : startup.log_guest_data,
+      line.given.count("--log-guest-data") > 0 ? "--log-guest-data" : "[SysOption] LogGuestData");
 }
 
 }  // namespace
@@ -235,7 +251,7 @@ ConfigCheck CheckConfig(const CommandLine& line) {
   for (const auto& key : TOption::Keys()) known[std::string(key.section)].emplace_back(key.name);
   ReportNames(file, known, report);
 
-  ReportCommandLine(line, option, dir, report);
+  ReportCommandLine(line, option, sys, dir, report);
   const std::string problem =
       DataDirectoryProblem(line.startup.data_dir, TLogFile::FileNameFor(dir, std::time(nullptr)));
   if (!problem.empty()) report.Error(problem);

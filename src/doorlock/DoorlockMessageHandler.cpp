@@ -1,6 +1,7 @@
 #include "doorlock/DoorlockMessageHandler.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "doorlock/BaseDoorlock.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr std::string_view kIssueType = "IssueCard";
 constexpr std::string_view kReadType = "ReadCard";
 constexpr std::string_view kEraseType = "EraseCard";
+// The position of the guest name among an issue request's children.
+constexpr int kGuestNameChild = 5;
 
 std::string ChildText(const TXmlNode& root, int index) {
   return RequiredChild(root, index).TextValue();
@@ -90,7 +93,11 @@ void TDoorlockMessageHandler::Log(const std::string& local_text) {
 
 DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
                                                    std::string_view request) {
-  const TRequestDocument document(log_.get(), request);
+  // A masked name is masked in any request that has the child, whatever its
+  // type: a mistyped issue request carries the name all the same.
+  const TRequestDocument document(
+      log_.get(), request,
+      sys_option_->MasksGuestData() ? std::optional<int>(kGuestNameChild) : std::nullopt);
   Log(Utf8ToLocal("执行操作->"));
   DeviceStep step;
   if (document.Type() == kIssueType) {
@@ -118,7 +125,7 @@ DeviceStep TDoorlockMessageHandler::IssueCard(TConnection& connection, const TXm
   order.BuildingCode = ChildText(root, 2);
   order.FloorCode = ChildText(root, 3);
   order.RoomNo = ChildText(root, 4);
-  order.GuestName = ChildText(root, 5);
+  order.GuestName = ChildText(root, kGuestNameChild);
   order.CheckInTime =
       ChildDateTime(root, 6).AddMinutes(-static_cast<int64_t>(sys_option_->DelayMinutes.Get()));
   order.CheckOutTime = ChildDateTime(root, 8).AddMinutes(sys_option_->DelayMinutes2.Get());

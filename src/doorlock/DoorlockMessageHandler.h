@@ -35,7 +35,8 @@ class TDoorlockMessageHandler : public TMessageHandler {
                           std::shared_ptr<const TCardIssuer> issuer,
                           std::shared_ptr<TBaseDoorlock> device);
 
-  // Logs the request, parses it, logs "执行操作->", runs the operation its
+  // Logs the request (with [SysOption] LogGuestData=masked, its guest name
+  // masked: TRequestDocument), parses it, logs "执行操作->", runs the operation its
   // "type" attribute names (exactly "IssueCard", "ReadCard" or "EraseCard",
   // each ending with SendResponse; any other value sends nothing), then logs
   // "完成一次操作". With a device, the operation from its device call on, and

@@ -1,8 +1,11 @@
 #include "net/XmlRequest.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
+#include "log/IdentityMask.h"
 #include "log/LogFile.h"
 #include "text/TextConversion.h"
 
@@ -17,12 +20,76 @@ std::string_view TrimControls(std::string_view text) {
   return text;
 }
 
+// Every text between tags of `text` masked as a name: what is logged of a
+// request that is not accepted when a name in it is to be masked.
+std::string MaskedBetweenTags(const std::string& text) {
+  std::string masked;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '<') {
+      const size_t close = text.find('>', i);
+      const size_t end = close == std::string::npos ? text.size() : close + 1;
+      masked.append(text, i, end - i);
+      i = end;
+    } else {
+      const size_t open = std::min(text.find('<', i), text.size());
+      masked += MaskName(std::string_view(text).substr(i, open - i));
+      i = open;
+    }
+  }
+  return masked;
+}
+
+// One value to mask: where it stands in the loaded text and its mask.
+struct MaskedValue {
+  size_t offset;
+  size_t length;
+  std::string mask;
+};
+
+// The values of `node` and of every node inside it: `node`'s own masked as a
+// name, the others whole.
+void CollectValues(const TXmlNode& node, bool as_name, std::vector<MaskedValue>& values) {
+  if (node.value_offset() != TXmlNode::kNoOffset) {
+    values.push_back({node.value_offset(), node.value().size(),
+                      as_name ? MaskName(node.value()) : MaskAfter(node.value(), 0)});
+  }
+  for (const auto& child : node.children()) CollectValues(*child, false, values);
+}
+
+// `text` (the loaded text) with the values of `node` masked (CollectValues).
+std::string MaskedNodeText(std::string text, const TXmlNode& node) {
+  std::vector<MaskedValue> values;
+  CollectValues(node, true, values);
+  // From the last value back: a mask may be shorter than its value, and the
+  // offsets before it then still hold.
+  std::sort(values.begin(), values.end(),
+            [](const MaskedValue& a, const MaskedValue& b) { return a.offset > b.offset; });
+  for (const MaskedValue& value : values) text.replace(value.offset, value.length, value.mask);
+  return text;
+}
+
 }  // namespace
 
-TRequestDocument::TRequestDocument(TLogFile* log, std::string_view request) {
+TRequestDocument::TRequestDocument(TLogFile* log, std::string_view request,
+                                   std::optional<int> masked_name_child) {
   const std::string local_request = Utf8ToLocal(request);
-  LogReceivedRequest(log, local_request);
-  document_.LoadFromText(local_request);
+  if (!masked_name_child) {
+    LogReceivedRequest(log, local_request);
+    document_.LoadFromText(local_request);
+  } else {
+    // Parsed first, so that the log entry can show where the name is; the
+    // entry is written either way, before the request goes any further.
+    try {
+      document_.LoadFromText(local_request);
+    } catch (...) {
+      LogReceivedRequest(log, MaskedBetweenTags(local_request));
+      throw;
+    }
+    const TXmlNode* root = document_.RootElement();
+    const TXmlNode* name = root ? root->Child(*masked_name_child) : nullptr;
+    LogReceivedRequest(log, name ? MaskedNodeText(local_request, *name) : local_request);
+  }
   root_ = document_.RootElement();
   if (root_ == nullptr) throw XmlError("No root element found in xml");
   type_ = std::string(TrimControls(root_->AttributeValue("type")));

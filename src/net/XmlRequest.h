@@ -3,6 +3,7 @@
 // the framing of a response on the wire.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,15 @@ class TRequestDocument {
   // local text, writes the log entry "收到消息: " CR LF + that text to `log`
   // (null: nothing is logged) and parses it. Throws XmlError when the text is
   // not accepted or holds no element.
-  TRequestDocument(TLogFile* log, std::string_view request);
+  //
+  // With `masked_name_child`, the logged text shows a guest name masked
+  // (MaskName, log/IdentityMask.h), the rest as it arrived: the text of the
+  // root's child at that position, as it stands in the request, and every
+  // text inside that child masked whole. A request that is not accepted
+  // shows every text between its tags masked as a name, since the name
+  // cannot be told from the rest there.
+  TRequestDocument(TLogFile* log, std::string_view request,
+                   std::optional<int> masked_name_child = std::nullopt);
 
   // The document's first top-level element.
   const TXmlNode& Root() const { return *root_; }

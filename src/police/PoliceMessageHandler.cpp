@@ -4,14 +4,16 @@
 
 #include "log/LogFile.h"
 #include "net/XmlRequest.h"
+#include "police/GuestMask.h"
 #include "police/GuestXml.h"
 #include "text/TextConversion.h"
 
 namespace kq {
 
 TPoliceMessageHandler::TPoliceMessageHandler(std::shared_ptr<TLogFile> log,
-                                             std::shared_ptr<TBasePolice> device)
-    : log_(std::move(log)), device_(std::move(device)) {}
+                                             std::shared_ptr<TBasePolice> device,
+                                             bool mask_guest_data)
+    : log_(std::move(log)), device_(std::move(device)), mask_guest_data_(mask_guest_data) {}
 
 void TPoliceMessageHandler::Log(const std::string& local_text) {
   if (log_) log_->WriteLog(local_text);
@@ -35,7 +37,12 @@ void TPoliceMessageHandler::SendResponse(TConnection& connection,
                                          const std::optional<TGuestRecord>& record) {
   const std::string text =
       "<PoliceResponse>" + (record ? GuestToXml(*record) : std::string()) + "</PoliceResponse>";
-  Log(Utf8ToLocal("返回结果: ") + "\r\n" + text);
+  if (record && mask_guest_data_) {
+    Log(Utf8ToLocal("返回结果: ") + "\r\n<PoliceResponse>" +
+        GuestToXml(MaskedGuestRecord(*record)) + "</PoliceResponse>");
+  } else {
+    Log(Utf8ToLocal("返回结果: ") + "\r\n" + text);
+  }
   SendFramedResponse(connection, text);
 }
 

@@ -22,7 +22,11 @@ class TPoliceMessageHandler : public TMessageHandler {
  public:
   // `device` is PoliceDevice: null when no device is installed, and every
   // request is then answered with an empty PoliceResponse. `log` may be null.
-  TPoliceMessageHandler(std::shared_ptr<TLogFile> log, std::shared_ptr<TBasePolice> device);
+  // With `mask_guest_data` ([SysOption] LogGuestData=masked) the logged
+  // response shows the record's identity data masked (MaskedGuestRecord);
+  // the response sent is the same either way.
+  TPoliceMessageHandler(std::shared_ptr<TLogFile> log, std::shared_ptr<TBasePolice> device,
+                        bool mask_guest_data);
 
   // Logs the request ("收到消息: " CR LF + the request) and returns the
   // device step that asks the device for its guest record and sends it
@@ -34,9 +38,9 @@ class TPoliceMessageHandler : public TMessageHandler {
 
   // "<PoliceResponse>" + GuestToXml(record) + "</PoliceResponse>", or
   // "<PoliceResponse></PoliceResponse>" without a record; logged as
-  // "返回结果: " CR LF + the text, then written as UTF-8 followed by one zero
-  // byte in one write (write errors swallowed). Throws, before logging or
-  // writing anything, when GenderID is not an integer.
+  // "返回结果: " CR LF + the text (masked as the constructor says), then written as UTF-8 followed
+  // by one zero byte in one write (write errors swallowed). Throws, before logging or writing
+  // anything, when GenderID is not an integer.
   void SendResponse(TConnection& connection, const std::optional<TGuestRecord>& record);
 
  private:
@@ -44,6 +48,7 @@ class TPoliceMessageHandler : public TMessageHandler {
 
   const std::shared_ptr<TLogFile> log_;
   const std::shared_ptr<TBasePolice> device_;
+  const bool mask_guest_data_;
 };
 
 }  // namespace kq

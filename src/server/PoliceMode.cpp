@@ -51,8 +51,9 @@ TMode::ConfigProblems TPoliceMode::CheckConfig(const StartupOptions& options, co
 }
 
 HandlerFactory TPoliceMode::MakeHandler(const TServerProcess& process) const {
-  return [log = process.log, device = device_]() -> std::unique_ptr<TMessageHandler> {
-    return std::make_unique<TPoliceMessageHandler>(log, device);
+  return [log = process.log, sys_option = process.sys_option,
+          device = device_]() -> std::unique_ptr<TMessageHandler> {
+    return std::make_unique<TPoliceMessageHandler>(log, device, sys_option->MasksGuestData());
   };
 }
 

@@ -46,6 +46,8 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   store->Open();  // a failure is one log line; start-up goes on
   sys_option = std::make_shared<TSysOption>(dir + "Option.ini");
   sys_option->Load();
+  // The command line's choice is held like the file's; Save never writes it.
+  if (!options.log_guest_data.empty()) sys_option->LogGuestData.Set(options.log_guest_data);
   // The log was named before the system settings were read; its upkeep
   // starts now (by default none: one file for the whole run, nothing removed).
   log->SetUpkeep({sys_option->LogKeepDays.Get(), sys_option->LogRollsDaily.Get()});

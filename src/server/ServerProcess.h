@@ -43,6 +43,9 @@ struct StartupOptions {
   size_t max_connections = 0;
   // The address the listener listens on (--listen), an address literal.
   std::string listen_address = kAllIPv4Addresses;
+  // --log-guest-data: a word of TSysOption::LogGuestDataWords() that takes
+  // the place of [SysOption] LogGuestData; empty: the file's value.
+  std::string log_guest_data;
 };
 
 // The data directory as an absolute path ending in '/', so that every file
@@ -52,9 +55,10 @@ std::string FullDataDirectory(const std::string& dir);
 // Owns the long-lived objects of the process. Construction runs the start-up
 // steps in order: reader settings (Option.ini) loaded, operation log named
 // for today, record store (--store; Client.db by default) opened, system
-// settings loaded and the log's upkeep (LogKeepDays, LogRollsDaily) applied
-// to it, then the mode's device step (TMode::InstallDevice).
-// Destruction closes the device (CloseDevice); settings are never saved here.
+// settings loaded (LogGuestData replaced by --log-guest-data when given) and
+// the log's upkeep (LogKeepDays, LogRollsDaily) applied to it, then the mode's device step
+// (TMode::InstallDevice). Destruction closes the device (CloseDevice); settings are never saved
+// here.
 //
 // The objects are shared_ptrs so that a request thread still running after
 // shutdown keeps what it uses alive until it is done.

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,11 +45,32 @@ struct SettingKey {
     SettingValue<std::string> Settings::*field;
     std::string_view default_value;
   };
+  // A key of a few words, read without regard to ASCII case and held as the
+  // table spells the word (ChoiceWord); any other text gives the default.
+  struct Choice {
+    SettingValue<std::string> Settings::*field;
+    std::span<const std::string_view> words;
+    std::string_view default_value;
+  };
 
   std::string_view section;
   std::string_view name;
-  std::variant<Integer, Boolean, Text> value;
+  std::variant<Integer, Boolean, Text, Choice> value;
 };
+
+// The word of `words` that `text` is without regard to ASCII case, as
+// `words` spells it; nullopt when it is none of them.
+inline std::optional<std::string_view> ChoiceWord(std::span<const std::string_view> words,
+                                                  std::string_view text) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (const std::string_view word : words) {
+    if (word.size() != text.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < word.size() && same; ++i) same = lower(word[i]) == lower(text[i]);
+    if (same) return word;
+  }
+  return std::nullopt;
+}
 
 // Sets every field of the table to its default.
 template <typename Settings, size_t N>
@@ -56,7 +79,9 @@ void ResetSettings(Settings& settings, const SettingKey<Settings> (&table)[N]) {
     std::visit(
         [&settings](const auto& value) {
           using Value = std::decay_t<decltype(value)>;
-          if constexpr (std::is_same_v<Value, typename SettingKey<Settings>::Text>) {
+          using Key = SettingKey<Settings>;
+          if constexpr (std::is_same_v<Value, typename Key::Text> ||
+                        std::is_same_v<Value, typename Key::Choice>) {
             (settings.*value.field).Set(std::string(value.default_value));
           } else {
             (settings.*value.field).Set(value.default_value);
@@ -84,6 +109,10 @@ void LoadSettings(const std::string& path, Settings& settings,
           } else if constexpr (std::is_same_v<Value, typename Key::Boolean>) {
             (settings.*value.field)
                 .Set(ReadIniBool(file, key.section, key.name, value.default_value));
+          } else if constexpr (std::is_same_v<Value, typename Key::Choice>) {
+            const std::string text = file.ReadString(key.section, key.name, "");
+            (settings.*value.field)
+                .Set(std::string(ChoiceWord(value.words, text).value_or(value.default_value)));
           } else {
             (settings.*value.field)
                 .Set(file.ReadString(key.section, key.name, value.default_value));

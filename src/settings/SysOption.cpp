@@ -27,6 +27,9 @@ constexpr Key kKeys[] = {
     {kDoorlockSection, "SaveDoorlockRecord", Key::Boolean{&TSysOption::SaveDoorlockRecord, false}},
 };
 
+constexpr std::string_view kLogGuestDataWords[] = {TSysOption::kLogGuestDataFull,
+                                                   TSysOption::kLogGuestDataMasked};
+
 // The operation keys: read, never written.
 constexpr Key kOperationKeys[] = {
     {kSysSection, "AllowedClients", Key::Text{&TSysOption::AllowedClients, ""}},
@@ -37,6 +40,8 @@ constexpr Key kOperationKeys[] = {
     {kSysSection, "MaxConnectionsPerClient",
      Key::Integer{&TSysOption::MaxConnectionsPerClient,
                   TSysOption::kDefaultMaxConnectionsPerClient}},
+    {kSysSection, "LogGuestData",
+     Key::Choice{&TSysOption::LogGuestData, kLogGuestDataWords, TSysOption::kLogGuestDataFull}},
 };
 
 }  // namespace
@@ -45,6 +50,8 @@ TSysOption::TSysOption(std::string file_name) : FileName(std::move(file_name)) {
   ResetSettings(*this, kKeys);
   ResetSettings(*this, kOperationKeys);
 }
+
+std::span<const std::string_view> TSysOption::LogGuestDataWords() { return kLogGuestDataWords; }
 
 std::vector<SettingKey<TSysOption>> TSysOption::Keys() {
   std::vector<Key> keys(std::begin(kKeys), std::end(kKeys));

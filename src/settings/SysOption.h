@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/SettingValue.h"
@@ -62,6 +64,17 @@ class TSysOption {
   // Open connections one client address may hold (0 or less: no cap).
   SettingValue<int32_t> MaxConnectionsPerClient;
   static constexpr int32_t kDefaultMaxConnectionsPerClient = 1000;
+  // How guest identity data reaches the operation log: kLogGuestDataFull
+  // (as received and sent) or kLogGuestDataMasked (log/IdentityMask.h).
+  // --log-guest-data sets it over the file's value.
+  SettingValue<std::string> LogGuestData;
+
+  // The words of LogGuestData, the default first.
+  static constexpr std::string_view kLogGuestDataFull = "full";
+  static constexpr std::string_view kLogGuestDataMasked = "masked";
+  static std::span<const std::string_view> LogGuestDataWords();
+  // True when LogGuestData is kLogGuestDataMasked.
+  bool MasksGuestData() const { return LogGuestData.Get() == kLogGuestDataMasked; }
 };
 
 }  // namespace kq

@@ -1,6 +1,7 @@
 // A node of a parsed XML document.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,12 @@ class TXmlNode {
   XmlNodeKind kind() const { return kind_; }
   const std::string& name() const { return name_; }
   const std::string& value() const { return value_; }
+  // Where value() stands in the loaded text when it is one stretch of it (an
+  // element's leading text, character data, a comment, CDATA and the other
+  // raw tags): value() == text.substr(value_offset(), value().size()).
+  // kNoOffset for the other kinds and for an empty value.
+  static constexpr size_t kNoOffset = static_cast<size_t>(-1);
+  size_t value_offset() const { return value_offset_; }
   // Raw entries as written in the tag: name, "=", value with its quotes.
   const std::vector<std::string>& attributes() const { return attributes_; }
   const std::vector<std::unique_ptr<TXmlNode>>& children() const { return children_; }
@@ -82,6 +89,7 @@ class TXmlNode {
   XmlNodeKind kind_;
   std::string name_;
   std::string value_;
+  size_t value_offset_ = kNoOffset;
   std::vector<std::string> attributes_;
   std::vector<std::unique_ptr<TXmlNode>> children_;
 };

@@ -206,10 +206,12 @@ void XmlParser::EndTextRun(Frame& frame, size_t end) {
       // The element's first child would be this text, which then becomes its
       // value: keep it there straight away.
       owner.value_ = run;
+      owner.value_offset_ = frame.run_start;
       frame.has_leading_text = true;
     } else {
       auto node = std::make_unique<TXmlNode>(document_, &owner, XmlNodeKind::kCharData);
       node->value_ = run;
+      node->value_offset_ = frame.run_start;
       owner.children_.push_back(std::move(node));
     }
     return;
@@ -342,6 +344,7 @@ void XmlParser::ReadRawTag(TXmlNode& node, std::string_view end_string) {
     return;
   }
   node.value_ = text_.substr(pos_, end - pos_);
+  if (!node.value_.empty()) node.value_offset_ = pos_;
   pos_ = end + end_string.size();
 }
 

@@ -61,6 +61,20 @@ TEST(ConfigCheckTest, ReportsValuesTheirSourceAndEveryProblem) {
         "  record store = sqlite:", "Client.db  (--store)\n",
         "  warning: no encoder (--device sim or --device-lib FILE)",
         "Client.db does not exist and cannot be made there: no issue would be recorded\n"}},
+      {"guest data in the log: a word that is not one of the two",
+       "[SysOption]\nLogGuestData=hidden\n",
+       {"--reader", "sim"},
+       0,
+       {"  LogGuestData = full  (default)\n",
+        "  warning: [SysOption] LogGuestData=hidden is not one of full, masked: the default full "
+        "is used\n",
+        "  log guest data = full  ([SysOption] LogGuestData)\n"}},
+      {"guest data in the log: the file's word, and the command line's over it",
+       "[SysOption]\nLogGuestData=Masked\n",
+       {"--mode", "police", "--log-guest-data=full"},
+       0,
+       {"  LogGuestData = masked  (Option.ini)\n",
+        "  log guest data = full  (--log-guest-data)\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -299,5 +299,41 @@ TEST_F(DoorlockServerTest, MemberModeCreatesTheRecordStoreToo) {
   EXPECT_EQ(CountRows(dir.File("Client.db"), "T_IssueCardRecord"), 0);
 }
 
+// LogGuestData=masked: the guest name of a request is masked in the log,
+// in an issue request, in one of an unknown type and in one that does not
+// parse; the answers and the card are as without it.
+TEST_F(DoorlockServerTest, MaskedGuestDataMasksTheNameInTheLoggedRequest) {
+  WriteOptionIni(dir.path(), FreePort(),
+                 "DoorlockPortNo=" + std::to_string(port) + "\r\nLogGuestData=masked\r\n");
+  const std::string issue =
+      "<Req type=\"IssueCard\"><V/><V>REG-9</V><V>01</V><V>02</V><V>05</V><V>张三丰</V>"
+      "<V>2008-05-01</V><V>14:00:00</V><V>2008-05-03</V><V>12:00:00</V><V>0</V></Req>";
+  const std::string mistyped =
+      "<Req type=\"issuecard\"><V/><V>REG-9</V><V>01</V><V>02</V><V>05</V><V>Li</V></Req>";
+  const std::string broken = "<Req type=\"IssueCard\"><V>王五</V><V>06";
+  ServerProcess server(dir.path(), port, {"--mode=doorlock", "--device=sim"});
+  EXPECT_EQ(Request(server.port(), issue).bytes, Response("200", "发卡成功", "1"));
+  EXPECT_EQ(Request(server.port(), mistyped).bytes, "");
+  EXPECT_EQ(Request(server.port(), broken).bytes, "");
+  EXPECT_EQ(Request(server.port(), kRead).bytes, Response("200", "读卡成功", "1"));
+  EXPECT_EQ(server.Stop(), 0);
+
+  const std::string log = LocalToUtf8(TodaysLog());
+  for (const char* entry :
+       {"收到消息: \r\n<Req type=\"IssueCard\"><V/><V>REG-9</V><V>01</V><V>02</V><V>05</V>"
+        "<V>张*丰</V><V>2008-05-01</V><V>14:00:00</V><V>2008-05-03</V><V>12:00:00</V><V>0</V>"
+        "</Req>\r\n",
+        "收到消息: \r\n<Req type=\"issuecard\"><V/><V>REG-9</V><V>01</V><V>02</V><V>05</V>"
+        "<V>L*</V></Req>\r\n",
+        // Not parsed: every text between tags is masked.
+        "收到消息: \r\n<Req type=\"IssueCard\"><V>王*</V><V>0*\r\n", "房间(05)发卡成功",
+        "读卡成功，卡号为：1"}) {
+    EXPECT_NE(log.find(entry), std::string::npos) << entry << "\n" << log;
+  }
+  for (const char* name : {"张三丰", "<V>Li<", "王五"}) {
+    EXPECT_EQ(log.find(name), std::string::npos) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kq::test

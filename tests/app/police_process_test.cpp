@@ -64,6 +64,62 @@ TEST_F(PoliceServerTest, SimulatedDeviceAnswersFromSimGuestIniAsItIsEdited) {
   EXPECT_NE(log.find(Utf8ToLocal("<Name>王五</Name>")), std::string::npos);
 }
 
+// LogGuestData=masked, from Option.ini or from the command line: the answer
+// is the record as it is, the log shows its identity data masked.
+TEST_F(PoliceServerTest, MaskedGuestDataLeavesTheAnswerAsItIsAndMasksTheLog) {
+  const std::string guest =
+      "[Guest]\r\nRoomNo=0808\r\nEnterTime=2024-03-01 10:15:00\r\n"
+      "IdCardNo=110101199001011234\r\nName=" +
+      Utf8ToLocal("欧阳娜娜") + "\r\nNationality=" + Utf8ToLocal("汉") +
+      "\r\nGenderID=2\r\nCountryCode=CHN\r\nProvinceCode=11\r\nAddress=" +
+      Utf8ToLocal("北京市东城区1号") + "\r\nBirthday=1990-01-01\r\n";
+  const std::string answer =
+      "<PoliceResponse><Guest><RoomNo>0808</RoomNo><EnterTime>2024-03-01 10:15:00</EnterTime>"
+      "<IdCardTypeID>11</IdCardTypeID><IdCardNo>110101199001011234</IdCardNo>"
+      "<Name>欧阳娜娜</Name><Nationality>汉</Nationality><GenderID>2</GenderID>"
+      "<SalutationID>3</SalutationID><CountryCode>CHN</CountryCode>"
+      "<ProvinceCode>11</ProvinceCode><Address>北京市东城区1号</Address>"
+      "<Birthday>1990-01-01</Birthday></Guest></PoliceResponse>";
+  const std::string masked =
+      "返回结果: \r\n<PoliceResponse><Guest><RoomNo>0808</RoomNo>"
+      "<EnterTime>2024-03-01 10:15:00</EnterTime><IdCardTypeID>11</IdCardTypeID>"
+      "<IdCardNo>**************1234</IdCardNo><Name>欧**娜</Name><Nationality>汉</Nationality>"
+      "<GenderID>2</GenderID><SalutationID>3</SalutationID><CountryCode>CHN</CountryCode>"
+      "<ProvinceCode>11</ProvinceCode><Address>********</Address>"
+      "<Birthday>1990******</Birthday></Guest></PoliceResponse>\r\n";
+  const struct {
+    const char* name;
+    std::string settings;  // [SysOption] lines
+    std::vector<std::string> options;
+    bool masked;
+  } cases[] = {
+      {"default", "", {}, false},
+      {"Option.ini", "LogGuestData=masked\r\n", {}, true},
+      {"command line", "", {"--log-guest-data=masked"}, true},
+      {"command line over Option.ini",
+       "LogGuestData=masked\r\n",
+       {"--log-guest-data", "full"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    WriteOptionIni(data.path(), FreePort(),
+                   "PolicePortNo=" + std::to_string(port) + "\r\n" + c.settings);
+    WriteFile(data.File("SimGuest.ini"), guest);
+    std::vector<std::string> options = {"--mode=police", "--device=sim"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    ServerProcess server(data.path(), port, options);
+    EXPECT_EQ(Request(server.port(), "<Req/>").bytes, answer + kNul);
+    EXPECT_EQ(server.Stop(), 0);
+    const std::string log = ReadFile(TLogFile::FileNameFor(data.path(), std::time(nullptr)));
+    EXPECT_EQ(log.find(Utf8ToLocal(masked)) != std::string::npos, c.masked) << LocalToUtf8(log);
+    for (const char* identity : {"110101199001011234", "欧阳娜娜", "北京市东城区", "1990-01-01"}) {
+      EXPECT_EQ(log.find(Utf8ToLocal(identity)) == std::string::npos, c.masked) << identity;
+    }
+  }
+}
+
 TEST_F(PoliceServerTest, WithoutDeviceEveryRequestGetsAnEmptyResponse) {
   ServerProcess server(dir.path(), port, {"--mode", "police"});
   EXPECT_EQ(Request(server.port(), "x").bytes, kEmpty);

@@ -83,6 +83,18 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
       {{"--listen", "127.1"}, "127.1"},
       {{"--listen", "10.0.0.0/8"}, "10.0.0.0/8"},
       {{"--listen", "[::1]"}, "[::1]"},
+      // The same options after '=': the value, or the option when it needs one.
+      {{"--mode=kitchen"}, "kitchen"},
+      {{"--mode="}, "--mode"},
+      {{"--listen=localhost"}, "localhost"},
+      {{"--store=postgresql://kqdesk:Sesame42@db/doorlock"}, "password"},
+      {{"--bogus=1"}, "--bogus=1"},
+      // A flag takes no value.
+      {{"--headless=1"}, "--headless"},
+      {{"--check-config=yes"}, "--check-config"},
+      {{"--help=1"}, "--help"},
+      {{"--log-guest-data", "hidden"}, "hidden"},
+      {{"--log-guest-data="}, "--log-guest-data"},
   };
   for (const auto& c : cases) {
     const RunResult result = test::Run(BinaryPath("kqinterface"), c.args);
@@ -94,6 +106,8 @@ TEST(CommandLineTest, BadArgumentsGiveOneLineNamingThemAndExitTwo) {
   }
   EXPECT_EQ(test::Run(BinaryPath("kqinterface"), {"--listen", "localhost"}).err,
             "kqinterface: invalid value 'localhost' for --listen (an IPv4 or IPv6 address)\n");
+  EXPECT_EQ(test::Run(BinaryPath("kqinterface"), {"--headless=1"}).err,
+            "kqinterface: option --headless takes no value\n");
 }
 
 class HeadlessServerTest : public ::testing::Test {

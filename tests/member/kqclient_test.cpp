@@ -64,6 +64,22 @@ TEST_F(KqClientTest, WriteSendsTheCardNumberEscapedAndExitsOneFor500) {
   EXPECT_EQ(device_->Calls().back().channel, -1);
 }
 
+// Every option's value may follow it after '=', the port's too.
+TEST_F(KqClientTest, OptionValuesAfterAnEqualsSignAreTheSame) {
+  const test::RunResult result =
+      test::Run(test::BinaryPath("kqclient"),
+                {"--host=127.0.0.1", "--port=" + std::to_string(listener_.BoundPort()), "read",
+                 "--channel=11", "--flag=0"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  ASSERT_EQ(device_->Calls().size(), 1u);
+  EXPECT_FALSE(device_->Calls()[0].flag);
+  EXPECT_EQ(device_->Calls()[0].channel, 11);
+  // A value may hold '=' and is taken whole; a raw LINE is never split.
+  EXPECT_EQ(Client({"write", "--channel=-3", "a=b"}).exit_code, 0);
+  EXPECT_EQ(device_->Calls()[1].card_no, "a=b");
+  EXPECT_EQ(device_->Calls()[1].channel, -3);
+}
+
 TEST_F(KqClientTest, NoResponseExitsTwo) {
   const test::RunResult result = Client({"raw", R"(<Req type="Unknown"><V/><V>1</V></Req>)"});
   EXPECT_EQ(result.exit_code, 2);
@@ -98,6 +114,12 @@ TEST(KqClientUsage, BadCommandLinesExitTwoWithOneLine) {
       {"read", "--flag"},
       {"write", "1", "--flag", "1"},
       {"--bogus", "read"},
+      {"--port=abc", "read"},
+      {"--port=", "read"},
+      {"read", "--channel="},
+      {"--bogus=1", "read"},
+      {"--help=1"},
+      {"--version=yes"},
   };
   for (const auto& args : bad) {
     const test::RunResult result = test::Run(test::BinaryPath("kqclient"), args);
@@ -105,6 +127,8 @@ TEST(KqClientUsage, BadCommandLinesExitTwoWithOneLine) {
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.out, "");
   }
+  EXPECT_EQ(test::Run(test::BinaryPath("kqclient"), {"--help=1"}).err,
+            "kqclient: option --help takes no value (see kqclient --help)\n");
   const test::RunResult help = test::Run(test::BinaryPath("kqclient"), {"--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Usage: kqclient"), std::string::npos);

@@ -63,6 +63,8 @@ TEST(ManPagesTest, EachProgramHasAPageNamingItWithItsHelpText) {
         EXPECT_NE(text.find(".BR " + other.program + " (1)"), std::string::npos) << text;
       }
     }
+    // Both forms of an option's value are accepted, and the page says so.
+    EXPECT_NE(text.find("may also follow"), std::string::npos) << text;
   }
 #endif
 }

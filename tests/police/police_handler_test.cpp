@@ -79,7 +79,7 @@ class PoliceRequestTest : public ::testing::Test {
   std::mutex mutex_;
   std::shared_ptr<TBasePolice> handler_device_ = device_;  // guarded by mutex_
   TRequestListener listener_{
-      [this] { return std::make_unique<TPoliceMessageHandler>(log_, HandlerDevice()); }};
+      [this] { return std::make_unique<TPoliceMessageHandler>(log_, HandlerDevice(), false); }};
 };
 
 TEST_F(PoliceRequestTest, AnyRequestIsAnsweredWithTheRecord) {

@@ -38,6 +38,15 @@ TEST(KqcardTest, NewWritesABlankCard) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(test::ReadFile(path), Bytes(MifareCardFile::Blank({0xCA, 0xFE, 0x00, 0x42})));
 
+  // The UID after '=' is the same; --force takes no value.
+  result = Kqcard({"new", "--force", path, "--uid=0A0B0C0D"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(test::ReadFile(path), Bytes(MifareCardFile::Blank({0x0A, 0x0B, 0x0C, 0x0D})));
+  result = Kqcard({"new", "--force=1", path});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.err, "kqcard: option --force takes no value (see kqcard --help)\n");
+  EXPECT_EQ(test::ReadFile(path), Bytes(MifareCardFile::Blank({0x0A, 0x0B, 0x0C, 0x0D})));
+
   result = Kqcard({"new", dir.File("missing/dir/card.mfd")});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -54,6 +63,10 @@ TEST(KqcardTest, UsageErrors) {
       {"new", dir.File("a.mfd"), "--uid", "12345678A"},
       {"new", dir.File("a.mfd"), "--uid", "1234567G"},
       {"new", dir.File("a.mfd"), "--colour"},
+      {"new", dir.File("a.mfd"), "--uid="},
+      {"new", dir.File("a.mfd"), "--uid=123"},
+      {"new", dir.File("a.mfd"), "--colour=red"},
+      {"new", dir.File("a.mfd"), "--help=no"},
       {"new", dir.File("a.mfd"), dir.File("b.mfd")},
       {"show"},
       {"show", dir.File("a.mfd"), dir.File("b.mfd")},

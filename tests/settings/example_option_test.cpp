@@ -35,6 +35,7 @@ void ExpectSameValues(const TSysOption& a, const TSysOption& b) {
   EXPECT_EQ(a.LogRollsDaily.Get(), b.LogRollsDaily.Get());
   EXPECT_EQ(a.RequestTimeoutSeconds.Get(), b.RequestTimeoutSeconds.Get());
   EXPECT_EQ(a.MaxConnectionsPerClient.Get(), b.MaxConnectionsPerClient.Get());
+  EXPECT_EQ(a.LogGuestData.Get(), b.LogGuestData.Get());
 }
 
 void ExpectSameValues(const TOption& a, const TOption& b) {
@@ -75,7 +76,7 @@ TEST(ExampleOptionTest, HoldsEveryKeyWrittenAsASaveWritesIt) {
   // The operation keys are never saved: each must be there by itself
   // (LoadsAsExactlyTheDefaults shows its value is the default).
   for (const std::string key : {"AllowedClients", "LogKeepDays", "LogRollsDaily",
-                                "RequestTimeoutSeconds", "MaxConnectionsPerClient"}) {
+                                "RequestTimeoutSeconds", "MaxConnectionsPerClient", "LogGuestData"}) {
     EXPECT_NE(text.find("\n" + key + "="), std::string::npos) << key;
   }
 }
@@ -93,8 +94,8 @@ TEST(ExampleOptionTest, IsPlainAsciiWithCommentsOfItsOwn) {
     EXPECT_NE(line.find('='), std::string::npos);
     ++keys;
   }
-  // Nine saved system keys, three operation keys, six reader keys.
-  EXPECT_EQ(keys, 18u);
+  // Nine saved system keys, four operation keys, six reader keys.
+  EXPECT_EQ(keys, 19u);
 }
 
 }  // namespace

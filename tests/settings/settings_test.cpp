@@ -108,6 +108,7 @@ TEST(SettingsTest, EveryKeyGoesToItsOwnField) {
             "[SysOption]\nPassword=\"  secret \"\nDoorlockPortNo=1\nPolicePortNo=2\n"
             "MemberPortNo=3\nScanPortNo=4\nAllowedClients=10.0.0.0/8, ::1\nLogKeepDays=30\n"
             "LogRollsDaily=1\nRequestTimeoutSeconds=5\nMaxConnectionsPerClient=7\n"
+            "LogGuestData=masked\n"
             "[DoorlockOption]\nDelayMinutes=-5\nDelayMinutes2=6\nUseNativeDoorlockDb=1\n"
             "SaveDoorlockRecord=0\n");
   TSysOption sys(path);
@@ -126,6 +127,8 @@ TEST(SettingsTest, EveryKeyGoesToItsOwnField) {
   EXPECT_TRUE(sys.LogRollsDaily.Get());
   EXPECT_EQ(sys.RequestTimeoutSeconds.Get(), 5);
   EXPECT_EQ(sys.MaxConnectionsPerClient.Get(), 7);
+  EXPECT_EQ(sys.LogGuestData.Get(), "masked");
+  EXPECT_TRUE(sys.MasksGuestData());
 
   TOption option(path);
   option.Load();
@@ -307,6 +310,48 @@ TEST(SettingsTest, PasswordWithALineBreakIsRefusedWithoutDamage) {
   sys.Password.Set("a\nMemberPortNo=1");
   EXPECT_EQ(SaveError([&] { sys.Save(); }), "Unable to write to " + path);
   EXPECT_EQ(ReadFile(path), "[SysOption]\nPassword=old\n");
+}
+
+// LogGuestData is one of two words in any case, held as the program spells
+// it; any other text is the default, full. A save never writes it.
+TEST(SettingsTest, LogGuestDataIsFullOrMasked) {
+  const struct {
+    const char* line;  // in [SysOption]; empty: no such key
+    const char* value;
+    bool masks;
+  } cases[] = {
+      {"", "full", false},
+      {"LogGuestData=full", "full", false},
+      {"LogGuestData=masked", "masked", true},
+      {"LogGuestData= MASKED ", "masked", true},
+      {"LogGuestData=\"Masked\"", "masked", true},
+      {"LogGuestData=FULL", "full", false},
+      {"LogGuestData=mask", "full", false},
+      {"LogGuestData=1", "full", false},
+      {"LogGuestData=", "full", false},
+      {"LogGuestData=masked full", "full", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    const std::string path = dir.File("Option.ini");
+    const std::string text = std::string("[SysOption]\n") + c.line + "\n";
+    WriteFile(path, text);
+    TSysOption sys(path);
+    sys.Load();
+    EXPECT_EQ(sys.LogGuestData.Get(), c.value);
+    EXPECT_EQ(sys.MasksGuestData(), c.masks);
+    sys.LogGuestData.Set("masked");
+    sys.Save();
+    // The file's line as it was, and no other.
+    const std::string saved = ReadFile(path);
+    EXPECT_EQ(saved.find("LogGuestData"), saved.rfind("LogGuestData"));
+    if (std::string(c.line).empty()) {
+      EXPECT_EQ(saved.find("LogGuestData"), std::string::npos) << saved;
+    } else {
+      EXPECT_NE(saved.find(std::string("\n") + c.line + "\n"), std::string::npos) << saved;
+    }
+  }
 }
 
 TEST(SettingsTest, GetPortNo) {
