@@ -530,7 +530,7 @@ void FloodBadInput(const SoakServer& server, const std::string& request, unsigne
         break;
     }
     ++counts.sent[kind];
-    // Paced: unpaced, the operation logs grow by 2 GB an hour per server.
+    // Paced: unpaced, the operation logs grow by gigabytes an hour per server.
     std::this_thread::sleep_for(kBadInputPause);
     if (!exchange.reply.empty()) {
       ++counts.answered;
