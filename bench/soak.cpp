@@ -41,6 +41,7 @@
 #include <poll.h>
 
 #include "BenchSupport.h"
+#include "SoakSupport.h"
 #include "net/Connection.h"
 #include "reader/MifareCardFile.h"
 
@@ -54,8 +55,6 @@ using std::chrono::seconds;
 constexpr int kRequestClients = 3;
 // Descriptors the benchmark needs besides the idle connections.
 constexpr long kDescriptorMargin = 500;
-// A reply not complete by then counts as unanswered.
-constexpr auto kReplyTimeout = seconds(10);
 // Longest request line the server takes.
 constexpr size_t kMaxLine = TRequestConnection::kMaxLineLength;
 
@@ -63,10 +62,6 @@ const std::string kCardNo = "8001";
 // Writes kCardNo to the alliance sector (channel 11) of the blank card.
 const std::string kWriteLine =
     "<Req type=\"WriteMemberCard\"><V>0</V><V>" + kCardNo + "</V><V/><V/><V/><V>11</V></Req>\n";
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Whether some socket listens on `port` (IPv4), read from /proc/net/tcp, so
 // that the server is found ready without a connection to it.
@@ -87,17 +82,6 @@ bool Listening(uint16_t port) {
   return false;
 }
 
-// Polls `done` every 50 ms until it holds or `limit` has passed.
-template <typename Condition>
-bool PollUntil(Condition done, milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-}
-
 // The soft "Max open files" of a process; -1 when unknown.
 long ProcessFileLimit(pid_t pid) {
   std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
@@ -106,74 +90,6 @@ long ProcessFileLimit(pid_t pid) {
     if (line.rfind("Max open files", 0) == 0) return std::atol(line.c_str() + 14);
   }
   return -1;
-}
-
-struct Usage {
-  long threads = -1;
-  long descriptors = -1;
-  long rss_kb = -1;
-};
-
-Usage Measure(pid_t pid) {
-  return {ProcEntryCount(pid, "task"), ProcEntryCount(pid, "fd"), ProcStatusKb(pid, "VmRSS")};
-}
-
-// A connection with send and receive timeouts, so no exchange can hang.
-int Connect(uint16_t port) {
-  const int fd = ConnectLoopback(port);
-  if (fd < 0) return -1;
-  const auto timeout_s = std::chrono::duration_cast<seconds>(kReplyTimeout).count();
-  const timeval timeout{static_cast<time_t>(timeout_s), 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
-
-struct Exchange {
-  bool connected = false;
-  bool sent = false;    // every byte was sent
-  bool closed = false;  // the server closed (end of stream or reset)
-  std::string reply;    // the bytes received before that
-};
-
-// Sends `bytes` on a new connection (half-closing it afterwards when
-// `half_close`), then reads until the server closes or the reply timeout.
-Exchange Send(uint16_t port, std::string_view bytes, bool half_close = false) {
-  Exchange result;
-  const int fd = Connect(port);
-  if (fd < 0) return result;
-  result.connected = true;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server closed early: read what it sent
-    done += static_cast<size_t>(n);
-  }
-  result.sent = done == bytes.size();
-  if (half_close) shutdown(fd, SHUT_WR);
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      result.reply.append(buffer, static_cast<size_t>(n));
-      continue;
-    }
-    result.closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    break;
-  }
-  close(fd);
-  return result;
-}
-
-// Sends `bytes` on a new connection and resets it at once (SO_LINGER 0).
-bool SendAndReset(uint16_t port, std::string_view bytes) {
-  const int fd = Connect(port);
-  if (fd < 0) return false;
-  const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  const linger reset{1, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  close(fd);
-  return n == static_cast<ssize_t>(bytes.size());
 }
 
 // Counts of the well-formed requests of one client.
@@ -210,41 +126,6 @@ struct GoodCounts {
   }
   bool Clean() const { return answered == sent && not_connected == 0 && sent > 0; }
 };
-
-enum BadKind { kOversize, kMalformed, kBinary, kClosedMidLine, kResetMidLine, kBadKinds };
-constexpr const char* kBadNames[kBadKinds] = {"oversize", "malformed XML", "binary",
-                                              "closed mid-line", "reset mid-line"};
-
-// Lines the server parses and drops without an answer: not XML, not
-// well-formed, no request it knows, or a request it cannot read. (Its reader
-// is lenient on purpose: a repeated attribute or an unknown entity is no
-// error, so such lines are answered and are not here.)
-std::vector<std::string> MalformedLines() {
-  std::vector<std::string> lines = {
-      "",
-      "not xml at all",
-      "<<<>>>&&&;;;",
-      "<Req type=\"ReadMemberCard\"><V>17</V><V>1</V>",
-      "<Req type=\"ReadMemberCard\"><V>17</V><V>1</V><V>11</V></Rq>",
-      "<Req type=\"ReadMemberCard\"/>",
-      "<Req type=\"ReadMemberCard\"><V>17</V><V>99999999999</V></Req>",
-      "<Req type=\"ReadMemberCard\"><V>17</V><V>x</V></Req>",
-      "<Req type=\"ReadMemberCard\"><V>17</V></Req>",
-      "<Req type=\"WriteMemberCard\"><V>0</V><V>8002</V></Req>",
-      "<Req type=\"NoSuchRequest\"/>",
-      "<?xml version=\"1.0\"?><!-- no element -->",
-      "<Req type=\"ReadMemberCard\"><![CDATA[",
-      "\xEF\xBB\xBF<Req type=\"Read\xC3\x28MemberCard\"/>",
-  };
-  std::string nested, unclosed;
-  for (int i = 0; i < 2000; ++i) nested += "<a>";
-  unclosed = nested;
-  for (int i = 0; i < 2000; ++i) nested += "</a>";
-  lines.push_back("<Req type=\"ReadMemberCard\">" + nested + "</Req>");
-  lines.push_back(unclosed);
-  for (size_t i = 0; i < lines.size(); ++i) lines[i] += i % 2 == 0 ? "\r\n" : "\n";
-  return lines;
-}
 
 struct BadCounts {
   long sent[kBadKinds] = {};
@@ -343,13 +224,6 @@ GoodCounts SendRequests(uint16_t port, Clock::time_point deadline, const std::st
   }
   return counts;
 }
-
-double Percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p / 100.0 * sorted.size()))];
-}
-
-double Mb(long kb) { return kb / 1024.0; }
 
 int UsageError(const char* message) {
   std::fprintf(stderr, "soak: %s\nusage: soak [--seconds N] [--idle N]\n", message);
