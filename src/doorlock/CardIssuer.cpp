@@ -14,57 +14,82 @@ TCardIssuer::TCardIssuer(std::shared_ptr<const TSysOption> sys_option,
       store_(std::move(store)),
       clock_(clock ? std::move(clock) : Clock(&LocalNow)) {}
 
+bool TCardIssuer::UseStore() const {
+  return sys_option_->UseNativeDoorlockDb.Get() && store_ != nullptr;
+}
+
 TIssueCardResult TCardIssuer::Issue(TBaseDoorlock* device, const TIssueCardOrder& order) const {
-  return IssueFrom(device, order, StartTime(order));
+  TIssuedCard card = IssueOnDevice(device, Prepare(order));
+  Record(card);
+  return card.result;
 }
 
-TDateTime TCardIssuer::StartTime(const TIssueCardOrder& order) const {
-  const bool use_store = sys_option_->UseNativeDoorlockDb.Get() && store_ != nullptr;
-  const auto now_less_delay = [this] {
-    return clock_().AddMinutes(-static_cast<int64_t>(sys_option_->DelayMinutes.Get()));
-  };
-  if (!use_store) return order.CheckInTime;
-  // One step: copy cards racing for a room that has no time add one row.
-  if (order.IsCopy)
-    return store_->GetOrInsertRoom(order.RoomKey(), now_less_delay()).LastCheckInTime;
-  return now_less_delay();
-}
-
-TIssueCardResult TCardIssuer::IssueFrom(TBaseDoorlock* device, const TIssueCardOrder& order,
-                                        TDateTime start_time) const {
-  const bool use_store = sys_option_->UseNativeDoorlockDb.Get() && store_ != nullptr;
-  const std::string room_key = order.RoomKey();
-
-  TIssueCardResult result;
-  result.StartTime = start_time;
-  if (device != nullptr) {
-    const TDoorlockCard card{.RegisterId = order.RegisterId,
-                             .BuildingCode = order.BuildingCode,
-                             .FloorCode = order.FloorCode,
-                             .RoomNo = order.RoomNo,
-                             .GuestName = order.GuestName,
-                             .StartTime1 = result.StartTime,
-                             .StartTime2 = result.StartTime,
-                             .EndTime1 = order.CheckOutTime,
-                             .EndTime2 = order.CheckOutTime,
-                             .IsCopy = order.IsCopy};
-    result.ok = device->IssueCard(card, result.CardNo);
+TPreparedCard TCardIssuer::Prepare(const TIssueCardOrder& order) const {
+  TPreparedCard card{.order = order, .start_time = order.CheckInTime, .reading = nullptr};
+  if (!UseStore()) return card;
+  const TDateTime now_less_delay =
+      clock_().AddMinutes(-static_cast<int64_t>(sys_option_->DelayMinutes.Get()));
+  if (!order.IsCopy) {
+    card.start_time = now_less_delay;
+    return card;
   }
+  // Begun before the read, so that a new card's room write ending during it
+  // counts as unseen.
+  card.reading = pending_rooms_->StartReading();
+  // One step: copy cards racing for a room that has no time add one row.
+  card.start_time = store_->GetOrInsertRoom(order.RoomKey(), now_less_delay).LastCheckInTime;
+  return card;
+}
 
-  if (result.ok && use_store && !order.IsCopy) store_->UpdateRoom(room_key, result.StartTime);
-  if (sys_option_->SaveDoorlockRecord.Get() && store_ != nullptr) {
+TIssuedCard TCardIssuer::IssueOnDevice(TBaseDoorlock* device, const TPreparedCard& prepared) const {
+  const TIssueCardOrder& order = prepared.order;
+  TIssuedCard card{.order = order};
+  card.result.StartTime = prepared.start_time;
+  if (prepared.reading) {
+    if (const std::optional<TDateTime> newer =
+            pending_rooms_->NewerThan(*prepared.reading, order.RoomKey())) {
+      card.result.StartTime = *newer;
+    }
+  }
+  if (device != nullptr) {
+    const TDoorlockCard on_card{.RegisterId = order.RegisterId,
+                                .BuildingCode = order.BuildingCode,
+                                .FloorCode = order.FloorCode,
+                                .RoomNo = order.RoomNo,
+                                .GuestName = order.GuestName,
+                                .StartTime1 = card.result.StartTime,
+                                .StartTime2 = card.result.StartTime,
+                                .EndTime1 = order.CheckOutTime,
+                                .EndTime2 = order.CheckOutTime,
+                                .IsCopy = order.IsCopy};
+    card.result.ok = device->IssueCard(on_card, card.result.CardNo);
+  }
+  if (card.result.ok && UseStore() && !order.IsCopy) {
+    card.room_write = pending_rooms_->Issued(order.RoomKey(), card.result.StartTime);
+  }
+  card.journal = sys_option_->SaveDoorlockRecord.Get() && store_ != nullptr;
+  return card;
+}
+
+void TCardIssuer::Record(TIssuedCard& card) const {
+  const TIssueCardOrder& order = card.order;
+  if (card.room_write) {
+    store_->UpdateRoom(order.RoomKey(), card.result.StartTime);
+    card.room_write = nullptr;  // ended: the store has what it could take
+  }
+  if (card.journal) {
     store_->AddIssueCardRecord({.RegisterId = order.RegisterId,
-                                .CardNo = std::to_string(result.CardNo),
-                                .RoomNo = room_key,
+                                .CardNo = std::to_string(card.result.CardNo),
+                                .RoomNo = order.RoomKey(),
                                 .CardType = 1,
-                                .LastCheckInTime = result.StartTime,
+                                .LastCheckInTime = card.result.StartTime,
                                 .CheckInTime = order.CheckInTime,
                                 .CheckOutTime = order.CheckOutTime,
                                 .IsCopy = order.IsCopy,
                                 .GuestName = order.GuestName,
                                 .OpratingTime = clock_()});
+    card.journal = false;
   }
-  return result;
 }
 
 }  // namespace kq

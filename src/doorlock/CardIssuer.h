@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "doorlock/PendingRoomTimes.h"
 #include "text/DateTime.h"
 
 namespace kq {
@@ -37,8 +38,28 @@ struct TIssueCardResult {
   TDateTime StartTime;  // the start time written on the card
 };
 
-// Thread-safety: Issue may be called from any thread; the device and the
-// store serialise their own work. The settings are read afresh on each call.
+// A card whose request has arrived: its start time as known then.
+struct TPreparedCard {
+  TIssueCardOrder order;
+  TDateTime start_time;
+  // A copy card's read of its room's time (store on); null otherwise.
+  std::shared_ptr<const TPendingRoomTimes::Reading> reading;
+};
+
+// A card the device call is done for, with the record writes that follow.
+struct TIssuedCard {
+  TIssueCardOrder order;
+  TIssueCardResult result;
+  // A new card's room write (UpdateRoom); null when none is due.
+  std::shared_ptr<TPendingRoomTimes::Write> room_write;
+  bool journal = false;  // a journal row is due (SaveDoorlockRecord)
+
+  bool HasRecords() const { return room_write != nullptr || journal; }
+};
+
+// Thread-safety: every method may be called from any thread; the device and
+// the store serialise their own work. The settings are read afresh on each
+// call.
 class TCardIssuer {
  public:
   // The clock gives the local date and time now; the default is LocalNow.
@@ -61,20 +82,30 @@ class TCardIssuer {
   // store and never change the result.
   TIssueCardResult Issue(TBaseDoorlock* device, const TIssueCardOrder& order) const;
 
-  // Issue in two steps, for a caller that must not wait for the device
-  // where it takes the start time: StartTime applies the start-time rules
-  // above (with their store step), IssueFrom everything from the device
-  // call on, with that start time.
-  TDateTime StartTime(const TIssueCardOrder& order) const;
-  TIssueCardResult IssueFrom(TBaseDoorlock* device, const TIssueCardOrder& order,
-                             TDateTime start_time) const;
+  // Issue in three steps, for a caller that must hold the device for the
+  // device call only:
+  // - Prepare, when the request arrives: the start-time rules above (with a
+  //   copy card's store step).
+  // - IssueOnDevice, holding the device: the device call, touching no
+  //   store. A copy card whose room got a new card from this issuer that its
+  //   store read may not have seen (the new card's room write still under
+  //   way, or ended after the read began) gets that new card's start time.
+  // - Record, after the device is released: the record writes. Call Record
+  //   of the cards in the order their IssueOnDevice ended, so a room's
+  //   times are stored in the order its cards were written.
+  TPreparedCard Prepare(const TIssueCardOrder& order) const;
+  TIssuedCard IssueOnDevice(TBaseDoorlock* device, const TPreparedCard& card) const;
+  void Record(TIssuedCard& card) const;
 
   TDateTime Now() const { return clock_(); }
 
  private:
+  bool UseStore() const;
+
   const std::shared_ptr<const TSysOption> sys_option_;
   const std::shared_ptr<TDoorlockRecordManager> store_;
   const Clock clock_;
+  const std::shared_ptr<TPendingRoomTimes> pending_rooms_ = TPendingRoomTimes::Create();
 };
 
 }  // namespace kq

@@ -1,6 +1,7 @@
 #include "doorlock/DoorlockMessageHandler.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -111,11 +112,13 @@ DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
     Log(Utf8ToLocal("完成一次操作"));
     return {};
   }
-  return [this, step = std::move(step)]() -> AnswerStep {
-    return [this, answer = step()](TConnection& peer) {
-      answer(peer);
+  return [this, step = std::move(step)]() -> TAnswer {
+    TAnswer answer = step();
+    answer.step = [this, inner = std::move(answer.step)](TConnection& peer) {
+      inner(peer);
       Log(Utf8ToLocal("完成一次操作"));
     };
+    return answer;
   };
 }
 
@@ -132,15 +135,25 @@ DeviceStep TDoorlockMessageHandler::IssueCard(TConnection& connection, const TXm
   order.IsCopy = CopyFlagValue(ChildText(root, 10));
 
   // The start time is taken when the request arrives, as it always was; only
-  // the device call and what follows it wait for the device.
-  const TDateTime start_time = issuer_->StartTime(order);
+  // the device call waits for the device. The record writes follow once the
+  // device is released, in the order the cards were written, and the answer
+  // after them.
+  const TPreparedCard card = issuer_->Prepare(order);
   if (device_ == nullptr) {
-    AnswerIssue(connection, issuer_->IssueFrom(nullptr, order, start_time), order);
+    TIssuedCard issued = issuer_->IssueOnDevice(nullptr, card);
+    issuer_->Record(issued);
+    AnswerIssue(connection, issued.result, order);
     return {};
   }
-  return [this, order, start_time]() -> AnswerStep {
-    return [this, result = issuer_->IssueFrom(device_.get(), order, start_time),
-            order](TConnection& peer) { AnswerIssue(peer, result, order); };
+  return [this, card]() -> TAnswer {
+    auto issued = std::make_shared<TIssuedCard>(issuer_->IssueOnDevice(device_.get(), card));
+    const bool ordered = issued->HasRecords();
+    return TAnswer(
+        [this, issued](TConnection& peer) {
+          issuer_->Record(*issued);
+          AnswerIssue(peer, issued->result, issued->order);
+        },
+        ordered);
   };
 }
 

@@ -42,6 +42,9 @@ class TDoorlockMessageHandler : public TMessageHandler {
   // "完成一次操作". With a device, the operation from its device call on, and
   // the last log line, are the returned device step; an issue request's
   // fields and start time (with its record-store step) come first, here.
+  // The step holds the device for the device call only: an issue's record
+  // writes are part of its answer (an ordered one, so the writes keep the
+  // order of the cards), and the response is sent after them.
   // Throws (nothing sent, nothing more logged) when the text is not accepted
   // by the XML reader, an issue request lacks one of its 11 children or a
   // date and time does not convert; the step throws when the device throws.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kq {
 
@@ -26,17 +27,33 @@ class TConnection {
 
 // What answers a request once its device call is done: the response and its
 // log lines. Run by the listener on a request thread with the request's
-// connection; the handler that made it is still alive. May throw like
-// ProcessMessage.
+// connection, after the device is released; the handler that made it is
+// still alive. May throw like ProcessMessage.
 using AnswerStep = std::function<void(TConnection& connection)>;
+
+// A device step's answer and how it is given. An ordered answer runs only
+// after the ordered answers of the device steps that ended before its own
+// (one at a time), for work that must follow the device's order, such as
+// the record writes after a card; it never holds the device, and a slow one
+// holds back the ordered answers only. Any other answer runs as soon as a
+// request thread takes it.
+struct TAnswer {
+  TAnswer() = default;
+  TAnswer(AnswerStep answer_step, bool in_order = false)  // NOLINT: an AnswerStep is an answer
+      : step(std::move(answer_step)), ordered(in_order) {}
+
+  explicit operator bool() const { return static_cast<bool>(step); }
+
+  AnswerStep step;  // empty: the request is done
+  bool ordered = false;
+};
 
 // The device call of a request that uses the mode's device. Run by the
 // listener on a request thread, one step at a time in the order the requests
 // arrived; the handler that made it is still alive. Returns what answers the
-// request, which may run on another request thread while the device goes on
-// to the next request; empty: the request is done. May throw like
-// ProcessMessage.
-using DeviceStep = std::function<AnswerStep()>;
+// request, which runs once the device has gone on to the next request;
+// empty: the request is done. May throw like ProcessMessage.
+using DeviceStep = std::function<TAnswer()>;
 
 class TMessageHandler {
  public:
@@ -56,7 +73,7 @@ class TMessageHandler {
 inline void ProcessWholeMessage(TMessageHandler& handler, TConnection& connection,
                                 std::string_view request) {
   if (DeviceStep step = handler.ProcessMessage(connection, request)) {
-    if (AnswerStep answer = step()) answer(connection);
+    if (TAnswer answer = step()) answer.step(connection);
   }
 }
 

@@ -355,40 +355,47 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     }
     device_lane_.Run([self = shared_from_this(), connection,
                       handler = std::shared_ptr<TMessageHandler>(std::move(handler)),
-                      step = std::move(step)]() mutable {
-      self->RunDeviceStep(connection, std::move(handler), step);
+                      step = std::move(step)]() mutable -> TDeviceLane::FollowUp {
+      return self->RunDeviceStep(connection, std::move(handler), step);
     });
   }
 
   // At the device lane: one request's device step, unless the listener
-  // stopped while the step waited its turn. Its answer is given here, or,
-  // when other steps wait for the device, on another request thread, so the
-  // device goes on meanwhile.
-  void RunDeviceStep(const std::shared_ptr<TRequestConnection>& connection,
-                     std::shared_ptr<TMessageHandler> handler, DeviceStep& step) EXCLUDES(mutex_) {
+  // stopped while the step waited its turn. Gives back what answers it,
+  // which the lane runs once the device is released (on this thread when no
+  // other step waits, else on another request thread). An ordered answer is
+  // queued on the answer lane here, so the answer lane takes the answers in
+  // the order their steps ended.
+  TDeviceLane::FollowUp RunDeviceStep(const std::shared_ptr<TRequestConnection>& connection,
+                                      std::shared_ptr<TMessageHandler> handler, DeviceStep& step)
+      EXCLUDES(mutex_) {
     {
       MutexLock lock(&mutex_);
       --queued_steps_;
       if (closing_) {
         step = nullptr;
-        return;
+        return {};
       }
       ++running_steps_;
     }
-    AnswerStep answer;
+    TAnswer answer;
     const std::string error = ErrorOf([&] { answer = step(); });
     step = nullptr;
     if (!answer) {
       EndStep(*connection, handler, error);
-      return;
+      return {};
     }
     auto pending = std::make_shared<PendingAnswer>(
-        PendingAnswer{connection, std::move(handler), std::move(answer)});
-    // A pool that refuses (stopped) keeps nothing: the answer is given here.
-    if (device_lane_.Waiting() == 0 ||
-        !pool_->Submit([self = shared_from_this(), pending] { self->RunAnswer(*pending); })) {
-      RunAnswer(*pending);
+        PendingAnswer{connection, std::move(handler), std::move(answer.step)});
+    TDeviceLane::FollowUp run = [self = shared_from_this(), pending] { self->RunAnswer(*pending); };
+    if (!answer.ordered) return run;
+    if (!answer_lane_.Enqueue([run]() -> TDeviceLane::FollowUp {
+          run();
+          return {};
+        })) {
+      return {};  // the thread at the answer lane runs it
     }
+    return [self = shared_from_this()] { self->answer_lane_.Drain(); };
   }
 
   // A device step's answer and what it needs, handed from the device lane
@@ -497,7 +504,12 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   int serving_ GUARDED_BY(mutex_) = 0;  // requests given to a request thread, not yet done there
   int queued_steps_ GUARDED_BY(mutex_) = 0;   // device steps waiting their turn
   int running_steps_ GUARDED_BY(mutex_) = 0;  // device steps started, not answered
-  TDeviceLane device_lane_;                   // the device steps, one at a time
+  // The device steps, one at a time; an answer that other steps wait
+  // behind goes to another request thread (the pool runs it at once or
+  // queues it; a pool that refuses, stopped, leaves it to the lane).
+  TDeviceLane device_lane_{
+      [this](TDeviceLane::FollowUp& follow_up) { return pool_->Submit(follow_up); }};
+  TDeviceLane answer_lane_;  // the ordered answers, one at a time, in device order
 };
 
 void RunLoop(asio::io_context& io) {
@@ -607,7 +619,8 @@ class TRequestListener::Impl {
 
     // The request threads run everything, device steps and their answers
     // included (an answer handed on is a job of theirs before its step's
-    // job ends), so they are all that is waited for.
+    // job ends, and a queued ordered answer is run by the job at the answer
+    // lane), so they are all that is waited for.
     const bool idle = core->Pool()->WaitIdle(options_.stop_wait, kStopPoll);
     core->ShutdownThreads();
     network_.join();

@@ -13,8 +13,11 @@
 // a time in arrival order, on the request thread that finds the device free,
 // so a hung device holds one thread whatever the number of requests waiting
 // for it, and requests that need no device are answered meanwhile. A step's
-// answer is given by another request thread when further steps wait, so the
-// device goes on meanwhile. When the request is done the handler is
+// answer runs once the device is released: on the same request thread when
+// no further step waits, otherwise on another, so the device goes on
+// meanwhile; ordered answers (record writes) run one at a time in the order
+// their steps ended, so a slow one holds back neither the device nor the
+// other answers. When the request is done the handler is
 // destroyed, the sending side shut down and the socket closed. A longer
 // line, or a peer that closes before the LF, gets no response.
 //

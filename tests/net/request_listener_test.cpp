@@ -519,6 +519,88 @@ TEST(RequestListenerDeviceQueue, StepsRunOneAtATimeInArrivalOrderWhileOthersAreA
   EXPECT_EQ(listener.ActiveRequests(), 0);
 }
 
+// A handler whose device step is done at once and whose answer, for a text
+// with "hold" in it, waits for a gate; "ordered" in the text makes the
+// answer an ordered one. Records when steps and answers begin and end.
+struct AnswerLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
+  bool gate_open = false;
+
+  void Add(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(event);
+    changed.notify_all();
+  }
+  bool WaitFor(const std::string& event) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(
+        lock, 20s, [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+  }
+};
+
+class GatedAnswerHandler : public TMessageHandler {
+ public:
+  explicit GatedAnswerHandler(std::shared_ptr<AnswerLog> log) : log_(std::move(log)) {}
+
+  DeviceStep ProcessMessage(TConnection&, std::string_view request) override {
+    return [this, text = std::string(request)]() -> TAnswer {
+      log_->Add("step " + text);
+      const bool ordered = text.find("ordered") != std::string::npos;
+      return TAnswer(
+          [this, text](TConnection& peer) {
+            log_->Add("answer " + text);
+            if (text.find("hold") != std::string::npos) {
+              std::unique_lock<std::mutex> lock(log_->mutex);
+              log_->changed.wait(lock, [this] { return log_->gate_open; });
+            }
+            log_->Add("answered " + text);
+            peer.Write(Echo(text));
+          },
+          ordered);
+    };
+  }
+
+ private:
+  const std::shared_ptr<AnswerLog> log_;
+};
+
+// An answer runs after the device is released, so a slow one holds the
+// device for no other request; ordered answers wait for the ordered answers
+// before them, the others for nothing.
+TEST(RequestListenerDeviceQueue, AnswersRunOffTheDeviceAndOrderedOnesInTurn) {
+  auto log = std::make_shared<AnswerLog>();
+  TRequestListener listener([log] { return std::make_unique<GatedAnswerHandler>(log); },
+                            TRequestListener::Options{nullptr, kShortStopWait, 0, 4});
+  listener.Activate(0);
+  const uint16_t port = listener.BoundPort();
+
+  auto held = std::async(std::launch::async, [&] { return Request(port, "ordered-hold").bytes; });
+  ASSERT_TRUE(log->WaitFor("answer ordered-hold"));
+  // Its answer is under way on the thread that ran its step: the device
+  // takes the next steps all the same, and a plain answer is given.
+  EXPECT_EQ(Request(port, "plain").bytes, Echo("plain"));
+  auto next = std::async(std::launch::async, [&] { return Request(port, "ordered-next").bytes; });
+  ASSERT_TRUE(log->WaitFor("step ordered-next"));
+  EXPECT_EQ(Request(port, "plain-after").bytes, Echo("plain-after"));
+
+  {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    log->gate_open = true;
+    log->changed.notify_all();
+  }
+  EXPECT_EQ(held.get(), Echo("ordered-hold"));
+  EXPECT_EQ(next.get(), Echo("ordered-next"));
+  std::lock_guard<std::mutex> lock(log->mutex);
+  const auto at = [&](const std::string& event) {
+    return std::find(log->events.begin(), log->events.end(), event) - log->events.begin();
+  };
+  EXPECT_LT(at("answered ordered-hold"), at("answer ordered-next"))
+      << testing::PrintToString(log->events);
+  EXPECT_LT(at("answered plain-after"), at("answered ordered-hold"));
+}
+
 // At a stop, the step at the device is waited for (and outlasts the stop
 // wait here); the steps still waiting are never started.
 TEST_F(RequestListenerTest, StopLeavesWaitingDeviceStepsUnstarted) {
