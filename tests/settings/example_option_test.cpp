@@ -94,8 +94,8 @@ TEST(ExampleOptionTest, IsPlainAsciiWithCommentsOfItsOwn) {
     EXPECT_NE(line.find('='), std::string::npos);
     ++keys;
   }
-  // Nine saved system keys, four operation keys, six reader keys.
-  EXPECT_EQ(keys, 19u);
+  // Nine saved system keys, six operation keys, six reader keys.
+  EXPECT_EQ(keys, 21u);
 }
 
 }  // namespace
