@@ -54,6 +54,12 @@ inline bool HelpOrVersion(int argc, char** argv, const char* name, const char* u
   return false;
 }
 
+// [SysOption] lines for a server that the benchmark holds many connections
+// to from one address, idle for as long as it runs: no cap per client and no
+// time limit for the request line.
+inline const std::string kNoClientLimits =
+    "MaxConnectionsPerClient=0\r\nRequestTimeoutSeconds=0\r\n";
+
 // The read request of the worked example; its response is 233 bytes.
 inline const std::string kReadLine =
     "<Req type=\"ReadMemberCard\"><V>17</V><V>1</V><V>11</V></Req>\n";

@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> command;
   size_t expected_size = 0;
   if (server == "kqinterface") {
-    std::ofstream(dir + "/Option.ini") << "[SysOption]\r\nMemberPortNo=" << port
-                                       << "\r\n[MemberOption]\r\nCardTypeName=Mifare1\r\n";
+    std::ofstream(dir + "/Option.ini")
+        << "[SysOption]\r\nMemberPortNo=" << port << "\r\n"
+        << kNoClientLimits << "[MemberOption]\r\nCardTypeName=Mifare1\r\n";
     command = {kqinterface.string(), "--headless", "--data-dir", dir,
                "--reader",           "sim",        "--sim-card", dir + "/none.mfd"};
   } else if (server == "builtin") {

@@ -301,7 +301,8 @@ int main(int argc, char** argv) {
   }
   const uint16_t port = FreePort();
   std::ofstream(dir + "/Option.ini")
-      << "[SysOption]\r\nMemberPortNo=" << port << "\r\n[MemberOption]\r\nCardTypeName=Mifare1\r\n";
+      << "[SysOption]\r\nMemberPortNo=" << port << "\r\n"
+      << kNoClientLimits << "[MemberOption]\r\nCardTypeName=Mifare1\r\n";
   const pid_t pid = Spawn({kqinterface.string(), "--headless", "--data-dir", dir, "--reader", "sim",
                            "--sim-card", card},
                           server_output);

@@ -55,7 +55,8 @@ bool Measure(const std::string& server, size_t count, Outcome& outcome) {
   const std::string card = (dir / "SimCard.mfd").string();
   if (mkfifo(card.c_str(), 0600) != 0) return false;
   const uint16_t port = FreePort();
-  std::ofstream(dir / "Option.ini") << "[SysOption]\r\nMemberPortNo=" << port << "\r\n";
+  std::ofstream(dir / "Option.ini") << "[SysOption]\r\nMemberPortNo=" << port << "\r\n"
+                                    << kNoClientLimits;
   const pid_t pid = Spawn({server, "--headless", "--data-dir", dir.string(), "--reader", "sim",
                            "--sim-card", card, "--stop-wait", "200"},
                           (dir / "server.out").string());
