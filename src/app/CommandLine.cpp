@@ -26,8 +26,23 @@ const std::vector<std::string> kReaders = {"vendor", "sim", "pcsc"};
 
 // The options that take a value, as "--name value" or "--name=value".
 const std::vector<std::string_view> kValueOptions = {
-    "--data-dir", "--mode",       "--reader",    "--reader-lib", "--sim-card", "--pcsc-reader",
-    "--device",   "--device-lib", "--stop-wait", "--store",      "--listen",   "--log-guest-data"};
+    "--data-dir",        "--mode",
+    "--reader",          "--reader-lib",
+    "--sim-card",        "--pcsc-reader",
+    "--device",          "--device-lib",
+    "--stop-wait",       "--store",
+    "--listen",          "--log-guest-data",
+    "--request-timeout", "--max-connections-per-client"};
+
+// A whole number from 0 to `most`, decimal digits only; nullopt otherwise.
+std::optional<int64_t> WholeNumber(const std::string& text, int64_t most) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long number = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || errno != 0 || number > most) return std::nullopt;
+  return number;
+}
 
 // "a, b or c".
 std::string Enumeration(const std::vector<std::string>& names) {
@@ -135,13 +150,21 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
         line.startup.reader.library_path = text;
         line.startup.reader.given = true;
       } else if (arg == "--stop-wait") {
-        char* end = nullptr;
-        errno = 0;
-        const long long ms = std::strtoll(text.c_str(), &end, 10);
-        if (*end != '\0' || errno != 0 || ms < 0 || ms > 3600000 || !std::isdigit(text[0])) {
-          return "invalid value '" + text + "' for --stop-wait (milliseconds, 0 to 3600000)";
+        const std::optional<int64_t> ms = WholeNumber(text, 3600000);
+        if (!ms) return "invalid value '" + text + "' for --stop-wait (milliseconds, 0 to 3600000)";
+        line.startup.stop_wait = std::chrono::milliseconds(*ms);
+      } else if (arg == "--request-timeout") {
+        const std::optional<int64_t> seconds = WholeNumber(text, 86400);
+        if (!seconds) {
+          return "invalid value '" + text + "' for --request-timeout (seconds, 0 to 86400)";
         }
-        line.startup.stop_wait = std::chrono::milliseconds(ms);
+        line.startup.request_timeout_seconds = static_cast<int32_t>(*seconds);
+      } else if (arg == "--max-connections-per-client") {
+        const std::optional<int64_t> cap = WholeNumber(text, 1000000);
+        if (!cap) {
+          return "invalid value '" + text + "' for --max-connections-per-client (0 to 1000000)";
+        }
+        line.startup.max_connections_per_client = static_cast<int32_t>(*cap);
       } else if (arg == "--pcsc-reader") {
         line.startup.reader.pcsc_reader = text;
         line.startup.reader.given = true;
@@ -220,6 +243,13 @@ std::string UsageText() {
          "                        guest names, identity numbers, addresses and\n"
          "                        birth dates in the operation log: as they are, or\n"
          "                        masked (default: [SysOption] LogGuestData, full)\n"
+         "  --request-timeout S   seconds a connection has to send its request line,\n"
+         "                        0 to 86400, 0: no limit (default: [SysOption]\n"
+         "                        RequestTimeoutSeconds, 60)\n"
+         "  --max-connections-per-client N\n"
+         "                        open connections one client address may hold,\n"
+         "                        0 to 1000000, 0: no cap (default: [SysOption]\n"
+         "                        MaxConnectionsPerClient, 1000)\n"
          "  --check-config        read Option.ini and this command line as a start\n"
          "                        would, print every setting with where it comes\n"
          "                        from and every problem, and exit (1 when something\n"

@@ -216,6 +216,17 @@ void ReportCommandLine(const CommandLine& line, const TOption& option, const TSy
       "log guest data",
       startup.log_guest_data.empty() ? sys.LogGuestData.Get() : startup.log_guest_data,
       line.given.count("--log-guest-data") > 0 ? "--log-guest-data" : "[SysOption] LogGuestData");
+  const auto limit = [&](const char* name, const std::optional<int32_t>& given, int32_t from_file,
+                         const char* flag, const char* key) {
+    const int32_t value = given.value_or(from_file);
+    report.Value(name, value > 0 ? std::to_string(value) : "0 (none)",
+                 given ? std::string(flag) : std::string("[SysOption] ") + key);
+  };
+  limit("request timeout (s)", startup.request_timeout_seconds, sys.RequestTimeoutSeconds.Get(),
+        "--request-timeout", "RequestTimeoutSeconds");
+  limit("connections per client", startup.max_connections_per_client,
+        sys.MaxConnectionsPerClient.Get(), "--max-connections-per-client",
+        "MaxConnectionsPerClient");
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   sys_option->Load();
   // The command line's choice is held like the file's; Save never writes it.
   if (!options.log_guest_data.empty()) sys_option->LogGuestData.Set(options.log_guest_data);
+  if (options.request_timeout_seconds) {
+    sys_option->RequestTimeoutSeconds.Set(*options.request_timeout_seconds);
+  }
+  if (options.max_connections_per_client) {
+    sys_option->MaxConnectionsPerClient.Set(*options.max_connections_per_client);
+  }
   // The log was named before the system settings were read; its upkeep
   // starts now (by default none: one file for the whole run, nothing removed).
   log->SetUpkeep({sys_option->LogKeepDays.Get(), sys_option->LogRollsDaily.Get()});

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "doorlock/RecordStoreChoice.h"
@@ -46,6 +47,10 @@ struct StartupOptions {
   // --log-guest-data: a word of TSysOption::LogGuestDataWords() that takes
   // the place of [SysOption] LogGuestData; empty: the file's value.
   std::string log_guest_data;
+  // --request-timeout and --max-connections-per-client, in place of
+  // [SysOption] RequestTimeoutSeconds and MaxConnectionsPerClient.
+  std::optional<int32_t> request_timeout_seconds;
+  std::optional<int32_t> max_connections_per_client;
 };
 
 // The data directory as an absolute path ending in '/', so that every file
@@ -55,7 +60,8 @@ std::string FullDataDirectory(const std::string& dir);
 // Owns the long-lived objects of the process. Construction runs the start-up
 // steps in order: reader settings (Option.ini) loaded, operation log named
 // for today, record store (--store; Client.db by default) opened, system
-// settings loaded (LogGuestData replaced by --log-guest-data when given) and
+// settings loaded (LogGuestData, RequestTimeoutSeconds and MaxConnectionsPerClient
+// replaced by their command-line options when given) and
 // the log's upkeep (LogKeepDays, LogRollsDaily) applied to it, then the mode's device step
 // (TMode::InstallDevice). Destruction closes the device (CloseDevice); settings are never saved
 // here.

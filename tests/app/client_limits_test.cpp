@@ -27,17 +27,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Member mode on the simulated reader with a card numbered 8001, and the
-// given [SysOption] lines.
+// Member mode on the simulated reader with a card numbered 8001, with the
+// given [SysOption] lines and command-line options.
 class LimitedServer {
  public:
-  explicit LimitedServer(const std::string& limits) {
+  explicit LimitedServer(const std::string& limits, std::vector<std::string> options = {}) {
     MifareCardFile card = MifareCardFile::Blank({1, 2, 3, 4});
     card.WriteBlock(16, CardNumberBlock("8001"));
     if (!card.Save(dir.File("SimCard.mfd"))) throw std::runtime_error("no card file");
     const uint16_t port = FreePort();
     WriteOptionIni(dir.path(), port, limits);
-    server.emplace(dir.path(), port, std::vector<std::string>{"--reader", "sim"});
+    options.insert(options.begin(), {"--reader", "sim"});
+    server.emplace(dir.path(), port, options);
   }
 
   uint16_t port() const { return server->port(); }
@@ -128,9 +129,9 @@ TEST(ClientLimitsTest, OneAddressAtItsCapLeavesRoomForOthers) {
 
 // A connection that has not delivered its line when its time is up is
 // closed unanswered; a line that arrives in pieces within the time is
-// answered.
+// answered. The command line's limit takes the place of the file's.
 TEST(ClientLimitsTest, ALineNotDeliveredInTimeIsClosedUnanswered) {
-  LimitedServer server("RequestTimeoutSeconds=2\n");
+  LimitedServer server("RequestTimeoutSeconds=0\n", {"--request-timeout=2"});
   Sockets peers;
   const int silent = ConnectFrom("127.0.0.1", server.port());
   const int partial = ConnectFrom("127.0.0.1", server.port());

@@ -31,6 +31,8 @@ std::string Choices(const CommandLine& line) {
          " device_sim=" + std::to_string(s.device.sim) + " device_lib=" + s.device.library_path +
          " store=" + s.store.location + " wait=" + std::to_string(s.stop_wait.count()) +
          " listen=" + s.listen_address + " guest=" + s.log_guest_data +
+         " timeout=" + std::to_string(s.request_timeout_seconds.value_or(-1)) +
+         " per_client=" + std::to_string(s.max_connections_per_client.value_or(-1)) +
          " headless=" + std::to_string(line.headless) +
          " check=" + std::to_string(line.check_config) + " given=" + given;
 }
@@ -52,6 +54,8 @@ TEST(CommandLineParseTest, EveryValueOptionTakesItsValueAfterAnEqualsSign) {
       {{"--store", "sqlite:/var/kq/Client.db"}, {"--store=sqlite:/var/kq/Client.db"}},
       {{"--store", "postgresql://kq@db:5432/lock?sslmode=require"},
        {"--store=postgresql://kq@db:5432/lock?sslmode=require"}},
+      {{"--request-timeout", "0", "--max-connections-per-client", "25"},
+       {"--request-timeout=0", "--max-connections-per-client=25"}},
       {{"--log-guest-data", "masked", "--check-config"},
        {"--log-guest-data=MASKED", "--check-config"}},
       // Both forms mixed; the value of a spaced option is never split.
@@ -91,6 +95,12 @@ TEST(CommandLineParseTest, RefusalsNameTheOptionOrTheValue) {
       {{"--mode=kitchen"}, "invalid value 'kitchen' for --mode (doorlock, police or member)"},
       {{"--stop-wait=-1"}, "invalid value '-1' for --stop-wait (milliseconds, 0 to 3600000)"},
       {{"--log-guest-data=partly"}, "invalid value 'partly' for --log-guest-data (full or masked)"},
+      {{"--request-timeout=86401"},
+       "invalid value '86401' for --request-timeout (seconds, 0 to 86400)"},
+      {{"--request-timeout", "-5"},
+       "invalid value '-5' for --request-timeout (seconds, 0 to 86400)"},
+      {{"--max-connections-per-client=many"},
+       "invalid value 'many' for --max-connections-per-client (0 to 1000000)"},
       {{"--bogus=1"}, "unknown option '--bogus=1' (see --help)"},
       {{"--headlessly"}, "unknown option '--headlessly' (see --help)"},
       {{"-mode=doorlock"}, "unknown option '-mode=doorlock' (see --help)"},
