@@ -14,7 +14,11 @@
 //                                              pid, waits 2 s for a profiler
 //                                              to attach, then 32 clients
 //                                              for S s)
+//   request_cost --burst N                    (only accepting: N connections
+//                                              opened one after another and
+//                                              held, on each server)
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
@@ -117,8 +121,9 @@ Product StartProduct() {
     return product;
   }
   product.port = FreePort();
-  std::ofstream(product.dir + "/Option.ini") << "[SysOption]\r\nMemberPortNo=" << product.port
-                                             << "\r\n[MemberOption]\r\nCardTypeName=Mifare1\r\n";
+  std::ofstream(product.dir + "/Option.ini")
+      << "[SysOption]\r\nMemberPortNo=" << product.port << "\r\n"
+      << kNoClientLimits << "[MemberOption]\r\nCardTypeName=Mifare1\r\n";
   product.pid = Spawn({(build / "kqinterface").string(), "--headless", "--data-dir", product.dir,
                        "--reader", "sim", "--sim-card", card},
                       product.dir + "/kqinterface.out");
@@ -155,6 +160,38 @@ Run Measure(uint16_t port, int clients, int seconds, const std::string& answer) 
   return run;
 }
 
+// `count` connections opened one after another from one thread and held
+// until all are open: how long that took, and how many had to send their SYN
+// again because the server's pending-connection queue was full (each costs
+// its client a second or more).
+struct Burst {
+  double seconds = 0;
+  long retried = 0;
+  long failed = 0;
+};
+Burst OpenBurst(uint16_t port, long count) {
+  std::vector<int> open;
+  open.reserve(static_cast<size_t>(count));
+  Burst burst;
+  const auto start = Clock::now();
+  for (long i = 0; i < count; ++i) {
+    const int fd = ConnectLoopback(port);
+    if (fd < 0) {
+      ++burst.failed;
+      continue;
+    }
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_total_retrans > 0) {
+      ++burst.retried;
+    }
+    open.push_back(fd);
+  }
+  burst.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (const int fd : open) close(fd);
+  return burst;
+}
+
 void Print(const char* server, const Run& run) {
   const LoadResult& r = run.load;
   std::printf("%-30s %7d %12.0f %10.0f %10.0f %9ld %8ld\n", server, r.clients, r.PerSecond(),
@@ -167,6 +204,7 @@ void Print(const char* server, const Run& run) {
 constexpr char kUsage[] =
     "Usage: request_cost [--seconds S] [--rounds R]\n"
     "       request_cost --profile S\n"
+    "       request_cost --burst N\n"
     "The cost of one request: kqinterface --headless --reader sim reading an\n"
     "alliance card, side by side with a minimal epoll server, each request on a\n"
     "new connection, 1 and 32 clients; loopback only.\n"
@@ -174,6 +212,8 @@ constexpr char kUsage[] =
     "  --rounds R    interleaved rounds (default 3)\n"
     "  --profile S   only the product: prints its pid, waits 2 s for a profiler\n"
     "                to attach, then 32 clients for S seconds\n"
+    "  --burst N     only accepting: N connections opened one after another and\n"
+    "                held, on each server; the time and the SYNs sent again\n"
     "  --help, --version  this text, the version\n";
 
 int main(int argc, char** argv) {
@@ -187,6 +227,7 @@ int main(int argc, char** argv) {
   int seconds = 2;
   int rounds = 3;
   int profile = 0;
+  long burst = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const int value = std::atoi(argv[i + 1]);
@@ -196,12 +237,18 @@ int main(int argc, char** argv) {
       rounds = std::max(1, value);
     } else if (option == "--profile") {
       profile = std::max(1, value);
+    } else if (option == "--burst") {
+      burst = std::max(1, value);
     } else {
-      std::fprintf(stderr, "usage: request_cost [--seconds S] [--rounds R] | --profile S\n");
+      std::fprintf(stderr,
+                   "usage: request_cost [--seconds S] [--rounds R] | --profile S | --burst N\n");
       return 2;
     }
   }
 
+  // The client holds every connection of a burst, and so does the minimal
+  // server, which inherits the limit: both need as many descriptors.
+  if (burst > 0) RaiseFileLimit();
   const Product product = StartProduct();
   if (product.pid < 0) return 1;
   const std::string answer = OneRequest(product.port, kAllianceRead);
@@ -231,6 +278,22 @@ int main(int argc, char** argv) {
     Stop(minimal);
     Stop(product.pid);
     return 1;
+  }
+
+  if (burst > 0) {
+    std::printf("%ld connections opened one after another and held\n", burst);
+    std::printf("%-30s %9s %9s %8s\n", "server", "seconds", "retried", "failed");
+    for (const auto& [name, port] :
+         {std::pair<const char*, uint16_t>{"minimal epoll", minimal_port},
+          {"kqinterface", product.port}}) {
+      const Burst result = OpenBurst(port, burst);
+      std::printf("%-30s %9.2f %9ld %8ld\n", name, result.seconds, result.retried, result.failed);
+    }
+    Stop(minimal);
+    Stop(product.pid);
+    std::error_code ignored;
+    fs::remove_all(product.dir, ignored);
+    return 0;
   }
 
   std::printf(
