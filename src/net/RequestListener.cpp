@@ -18,7 +18,6 @@
 #include "net/ClientFilter.h"
 #include "net/Connection.h"
 #include "net/DeviceLane.h"
-#include "net/LineDeadlines.h"
 #include "net/RefusalNotices.h"
 #include "net/RequestPool.h"
 #include "platform/Descriptors.h"
@@ -43,6 +42,10 @@ constexpr std::chrono::milliseconds kStopPoll{250};
 // descriptors, so the network thread does not spin on it; a connection that
 // closes ends the pause at once.
 constexpr std::chrono::milliseconds kAcceptRetry{250};
+// How often the open connections are looked at for lines not delivered in
+// time: a connection is closed within this much after its time is up.
+constexpr std::chrono::milliseconds kSweepPeriod{1000};
+using Clock = std::chrono::steady_clock;
 
 // Runs a handler's part; returns its error's text, empty when it succeeded.
 template <typename Part>
@@ -70,9 +73,8 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
         pool_(TRequestPool::Create(request_threads)),
         log_(std::move(log)),
         max_connections_(max_connections),
-        admission_(std::move(filter), per_client_cap) {
-    if (request_timeout.count() > 0) deadlines_.emplace(request_timeout);
-  }
+        admission_(std::move(filter), per_client_cap),
+        request_timeout_(request_timeout) {}
 
   // Declared first: the sockets and timers below belong to them and go
   // before them. The network thread runs `io` (reads, writes, time limits);
@@ -211,33 +213,51 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   // Network thread: each connection starts reading its line, under its time
   // limit. After a stop began, they are closed instead.
   void StartConnections(std::vector<Accepted>& batch) EXCLUDES(mutex_) {
-    const auto now = TLineDeadlines::Clock::now();
+    const auto now = Clock::now();
     for (Accepted& accepted : batch) {
       auto connection =
           std::make_shared<TRequestConnection>(std::move(accepted.socket), shared_from_this());
       {
         MutexLock lock(&mutex_);
         if (closing_) break;  // the sockets close with the batch
-        connections_.emplace(connection, accepted.peer);
+        connections_.emplace(connection, OpenConnection{accepted.peer, now});
       }
       connection->Start();
-      if (deadlines_ && !connection->LineDelivered()) deadlines_->Watch(connection, now);
     }
-    WatchDeadlines();
+    WatchLineTimes();
   }
 
-  // Network thread: closes the connections whose time to deliver their line
-  // is up, and waits for the next deadline.
-  void WatchDeadlines() {
-    if (!deadlines_ || deadline_armed_) return;
-    const auto next = deadlines_->CloseExpired(TLineDeadlines::Clock::now());
-    if (!next) return;
-    deadline_armed_ = true;
-    deadline_timer_.expires_at(*next);
-    deadline_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
-      self->deadline_armed_ = false;
-      if (!error) self->WatchDeadlines();
+  // Network thread: while connections are open, looks once a period for
+  // those whose time to deliver their line is up (RequestTimeoutSeconds).
+  // A sweep over the open connections costs no timer per connection and
+  // keeps nothing of one that has delivered its line or closed.
+  void WatchLineTimes() {
+    if (request_timeout_.count() <= 0 || sweep_armed_) return;
+    sweep_armed_ = true;
+    sweep_timer_.expires_after(kSweepPeriod);
+    sweep_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+      self->sweep_armed_ = false;
+      if (!error) self->CloseLateLines();
     });
+  }
+
+  // Network thread: closes, unanswered, the connections still reading their
+  // line when their time is up, as if the peer had gone.
+  void CloseLateLines() EXCLUDES(mutex_) {
+    const auto accepted_by = Clock::now() - request_timeout_;
+    std::vector<std::shared_ptr<TRequestConnection>> late;
+    bool open = false;
+    {
+      MutexLock lock(&mutex_);
+      for (const auto& [connection, opened] : connections_) {
+        if (opened.accepted <= accepted_by && !connection->LineDelivered()) {
+          late.push_back(connection);
+        }
+      }
+      open = connections_.size() > late.size();
+    }
+    for (const auto& connection : late) connection->Close();
+    if (open) WatchLineTimes();
   }
 
   // Accepting thread: stops accepting when the connections have reached the
@@ -291,14 +311,13 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   // Network thread, after CloseAcceptor: closes every open connection,
   // including those whose request is being handled.
   void CloseConnections() EXCLUDES(mutex_) {
-    std::unordered_map<std::shared_ptr<TRequestConnection>, asio::ip::address> open;
+    std::unordered_map<std::shared_ptr<TRequestConnection>, OpenConnection> open;
     {
       MutexLock lock(&mutex_);
       open = std::move(connections_);
       connections_.clear();
     }
-    if (deadlines_) deadlines_->Clear();
-    deadline_timer_.cancel();
+    sweep_timer_.cancel();
     for (const auto& entry : open) entry.first->Close();
   }
 
@@ -459,7 +478,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
       MutexLock lock(&mutex_);
       const auto found = connections_.find(connection);
       if (found != connections_.end()) {
-        peer = found->second;
+        peer = found->second.peer;
         connections_.erase(found);
         --open_;
       }
@@ -476,10 +495,11 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
 
  private:
   const std::shared_ptr<const HandlerFactory> factory_;
-  const std::shared_ptr<TRequestPool> pool_;  // the request threads
-  const std::shared_ptr<TLogFile> log_;       // may be null
-  const size_t max_connections_;              // 0: no limit
-  TClientAdmission admission_;                // the client filter and the cap per client
+  const std::shared_ptr<TRequestPool> pool_;         // the request threads
+  const std::shared_ptr<TLogFile> log_;              // may be null
+  const size_t max_connections_;                     // 0: no limit
+  TClientAdmission admission_;                       // the client filter and the cap per client
+  const std::chrono::milliseconds request_timeout_;  // for the line; 0: none
 
   // Accepting thread only.
   asio::steady_timer retry_timer_{accept_io};
@@ -489,14 +509,17 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   // Network thread only.
   TRefusalNotices not_allowed_notices_;
   TRefusalNotices cap_notices_;
-  std::optional<TLineDeadlines> deadlines_;  // none: no time limit for the line
-  asio::steady_timer deadline_timer_{io};
-  bool deadline_armed_ = false;
+  asio::steady_timer sweep_timer_{io};  // the next look for late lines
+  bool sweep_armed_ = false;
 
   // Connections close on request threads as well as on the network thread.
   Mutex mutex_;
-  // The open connections and their peers' addresses.
-  std::unordered_map<std::shared_ptr<TRequestConnection>, asio::ip::address> connections_
+  // The open connections, their peers' addresses and when each was accepted.
+  struct OpenConnection {
+    asio::ip::address peer;
+    Clock::time_point accepted;
+  };
+  std::unordered_map<std::shared_ptr<TRequestConnection>, OpenConnection> connections_
       GUARDED_BY(mutex_);
   size_t open_ GUARDED_BY(mutex_) = 0;             // admitted and not yet closed
   bool accept_paused_ GUARDED_BY(mutex_) = false;  // waiting to accept again
