@@ -22,6 +22,7 @@
 #include "postgres/PostgresServer.h"
 #include "postgres/TcpRelay.h"
 #include "settings/SysOption.h"
+#include "support/DoorlockRequests.h"
 #include "support/FakeDoorlock.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
@@ -31,19 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kNul(1, '\0');
+std::string Issued(const std::string& card_no) { return test::IssuedAnswer(card_no); }
 
-std::string Issued(const std::string& card_no) {
-  return "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
-         "发卡成功</ResultMessage><CardNo>" +
-         card_no + "</CardNo></DoorResponse>" + kNul;
-}
-
-// An issue request for room key "01" + "02" + room.
 std::string Issue(const std::string& room, bool copy) {
-  return "<Req type=\"IssueCard\"><V/><V>REG-" + room + "</V><V>01</V><V>02</V><V>" + room +
-         "</V><V>王五</V><V>2008-05-01</V><V>14:00:00</V><V>2008-05-03</V><V>12:00:00</V><V>" +
-         (copy ? "1" : "0") + "</V></Req>";
+  return test::IssueCardLine(room, copy, "REG-" + room, "王五");
 }
 
 // A device that signals each card it is asked for, and can hold the next

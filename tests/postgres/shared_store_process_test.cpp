@@ -11,26 +11,19 @@
 
 #include "postgres/PostgresServer.h"
 #include "postgres/TcpRelay.h"
+#include "support/DoorlockRequests.h"
+#include "support/Latch.h"
 #include "support/SimEncoderFiles.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
-#include "support/Latch.h"
 
 namespace kq::test {
 namespace {
 
-const std::string kNul(1, '\0');
-
-std::string Issued(const std::string& card_no) {
-  return "<DoorResponse><RequestID></RequestID><ResultCode>200</ResultCode><ResultMessage>"
-         "发卡成功</ResultMessage><CardNo>" +
-         card_no + "</CardNo></DoorResponse>" + kNul;
-}
+std::string Issued(const std::string& card_no) { return IssuedAnswer(card_no); }
 
 std::string Issue(const std::string& room, bool copy) {
-  return "<Req type=\"IssueCard\"><V/><V>REG-1</V><V>01</V><V>02</V><V>" + room +
-         "</V><V>李四</V><V>2008-05-01</V><V>14:00:00</V><V>2008-05-03</V><V>12:00:00</V><V>" +
-         (copy ? "1" : "0") + "</V></Req>";
+  return IssueCardLine(room, copy, "REG-1", "李四");
 }
 
 // One desk: a data directory with the local store and the journal on, and a
