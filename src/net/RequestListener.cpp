@@ -85,41 +85,43 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   asio::io_context accept_io{1};
   asio::ip::tcp::acceptor acceptor{accept_io};
 
-  // Accepting thread: waits for peers in the backlog, then takes them all.
+  // Accepting thread: waits for the next peer, then takes every peer waiting.
   void Accept() {
-    acceptor.async_wait(asio::socket_base::wait_read,
-                        [self = shared_from_this()](const asio::error_code& error) {
-                          if (error == asio::error::operation_aborted || self->Closing()) return;
-                          self->DrainBacklog();
-                        });
+    acceptor.async_accept(
+        io, next_peer_,
+        [self = shared_from_this()](const asio::error_code& error, asio::ip::tcp::socket socket) {
+          if (error == asio::error::operation_aborted || self->Closing()) return;
+          self->DrainBacklog(error, std::move(socket));
+        });
   }
 
-  // Accepting thread: accepts until the backlog is empty, admitting or
-  // refusing each peer at once; the admitted are handed to the network
-  // thread in batches, which sets them up while accepting goes on.
-  void DrainBacklog() {
+  // Accepting thread: after `first` (or its error), accepts until the
+  // backlog is empty, admitting or refusing each peer at once; the admitted
+  // are handed to the network thread in batches, which sets them up while
+  // accepting goes on.
+  void DrainBacklog(asio::error_code error, asio::ip::tcp::socket first) {
     std::vector<Accepted> batch;
+    asio::ip::tcp::socket socket = std::move(first);
     for (;;) {
-      if (batch.size() == kBatch) Hand(batch);
-      if (PauseAtConnectionLimit()) {
-        LogPause("已达连接数上限 " + std::to_string(max_connections_));
-        break;
-      }
-      asio::ip::tcp::endpoint peer;
-      asio::error_code error;
-      asio::ip::tcp::socket socket = acceptor.accept(io, peer, error);
       if (error == asio::error::would_block || error == asio::error::try_again) {
         // Caught up with every peer waiting: an episode of pauses ends.
         paused_since_log_ = false;
         Accept();
         break;
       }
-      if (error == asio::error::connection_aborted) continue;
-      if (error) {
+      if (error && error != asio::error::connection_aborted) {
         PauseAfterFailure(error);
         break;
       }
-      if (Admit(socket, peer.address())) batch.push_back({std::move(socket), peer.address()});
+      if (!error && Admit(socket, next_peer_.address())) {
+        batch.push_back({std::move(socket), next_peer_.address()});
+        if (batch.size() == kBatch) Hand(batch);
+      }
+      if (PauseAtConnectionLimit()) {
+        LogPause("已达连接数上限 " + std::to_string(max_connections_));
+        break;
+      }
+      socket = acceptor.accept(io, next_peer_, error);
     }
     Hand(batch);
   }
@@ -502,6 +504,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   const std::chrono::milliseconds request_timeout_;  // for the line; 0: none
 
   // Accepting thread only.
+  asio::ip::tcp::endpoint next_peer_;  // the peer of the accept under way
   asio::steady_timer retry_timer_{accept_io};
   bool paused_since_log_ = false;  // the pause is logged
   platform::SpareDescriptor spare_descriptor_;
