@@ -19,7 +19,7 @@ void BM_WriteLog(benchmark::State& state) {
   const std::string text =
       "\xBD\xD3\xCA\xD5\xC7\xEB\xC7\xF3: <DoorRequest type=\"ReadMemberCard\"><Channel>1"
       "</Channel><Flag>0</Flag></DoorRequest>";
-  for (auto _ : state) shared_log->WriteLog(text);
+  for (auto _ : state) shared_log->WriteLog(kq::LocalText(text));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_WriteLog)->Threads(1)->Threads(4)->UseRealTime();

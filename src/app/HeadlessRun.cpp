@@ -80,7 +80,7 @@ int RunHeadless(const StartupOptions& options, std::unique_ptr<TMode> mode) {
           "kqinterface: cannot listen on " + ListenPlace(process) + ": " + error.what();
       std::fprintf(stderr, "%s\n", line.c_str());
       std::fflush(stderr);
-      if (process.log) process.log->WriteLog(Utf8ToLocal(line));
+      if (process.log) process.log->WriteLog(LocalLineFromUtf8(line));
       return kExitCannotListen;
     }
 

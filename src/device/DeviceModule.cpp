@@ -28,7 +28,7 @@ void WriteModuleLog(const char* text) {
       MutexLock lock(&started_log_mutex);
       log = started_log;
     }
-    if (log) log->WriteLog(Utf8ToLogLine(text));
+    if (log) log->WriteLog(LocalLineFromUtf8(text));
   } catch (...) {
     // The line is dropped, as the log drops entries it cannot write.
   }

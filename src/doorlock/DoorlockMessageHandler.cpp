@@ -88,8 +88,8 @@ TDoorlockMessageHandler::TDoorlockMessageHandler(std::shared_ptr<TLogFile> log,
       issuer_(std::move(issuer)),
       device_(std::move(device)) {}
 
-void TDoorlockMessageHandler::Log(const std::string& local_text) {
-  if (log_) log_->WriteLog(local_text);
+void TDoorlockMessageHandler::Log(const LocalText& text) {
+  if (log_) log_->WriteLog(text);
 }
 
 DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
@@ -99,7 +99,7 @@ DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
   const TRequestDocument document(
       log_.get(), request,
       sys_option_->MasksGuestData() ? std::optional<int>(kGuestNameChild) : std::nullopt);
-  Log(Utf8ToLocal("执行操作->"));
+  Log(LocalFromUtf8("执行操作->"));
   DeviceStep step;
   if (document.Type() == kIssueType) {
     step = IssueCard(connection, document.Root());
@@ -109,14 +109,14 @@ DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
     step = EraseCard(connection);
   }
   if (!step) {
-    Log(Utf8ToLocal("完成一次操作"));
+    Log(LocalFromUtf8("完成一次操作"));
     return {};
   }
   return [this, step = std::move(step)]() -> TAnswer {
     TAnswer answer = step();
     answer.step = [this, inner = std::move(answer.step)](TConnection& peer) {
       inner(peer);
-      Log(Utf8ToLocal("完成一次操作"));
+      Log(LocalFromUtf8("完成一次操作"));
     };
     return answer;
   };
@@ -164,11 +164,11 @@ void TDoorlockMessageHandler::AnswerIssue(TConnection& connection, const TIssueC
   if (result.ok) {
     response.ResultCode = "200";
     response.ResultMessage = Utf8ToLocal("发卡成功");
-    Log(Utf8ToLocal("房间(") + order.RoomNo + Utf8ToLocal(")发卡成功"));
+    Log(LocalFromUtf8("房间(") + LocalText(order.RoomNo) + LocalFromUtf8(")发卡成功"));
   } else {
     response.ResultCode = "500";
     response.ResultMessage = Utf8ToLocal("发卡失败");
-    Log(Utf8ToLocal("房间(") + order.RoomNo + Utf8ToLocal(")发卡失败"));
+    Log(LocalFromUtf8("房间(") + LocalText(order.RoomNo) + LocalFromUtf8(")发卡失败"));
   }
   SendResponse(connection, response);
 }
@@ -191,11 +191,11 @@ void TDoorlockMessageHandler::AnswerRead(TConnection& connection, bool ok, int64
     response.ResultCode = "200";
     response.ResultMessage = Utf8ToLocal("读卡成功");
     response.CardNo = card_no;
-    Log(Utf8ToLocal("读卡成功，卡号为：") + std::to_string(card_no));
+    Log(LocalFromUtf8("读卡成功，卡号为：") + LocalText(std::to_string(card_no)));
   } else {
     response.ResultCode = "500";
     response.ResultMessage = Utf8ToLocal("读卡失败");
-    Log(Utf8ToLocal("读卡失败"));
+    Log(LocalFromUtf8("读卡失败"));
   }
   SendResponse(connection, response);
 }
@@ -215,11 +215,11 @@ void TDoorlockMessageHandler::AnswerErase(TConnection& connection, bool ok) {
   if (ok) {
     response.ResultCode = "200";
     response.ResultMessage = Utf8ToLocal("注销卡成功 ");
-    Log(Utf8ToLocal("注销卡成功"));
+    Log(LocalFromUtf8("注销卡成功"));
   } else {
     response.ResultCode = "500";
     response.ResultMessage = Utf8ToLocal("注销卡失败 ");
-    Log(Utf8ToLocal("注销卡失败"));
+    Log(LocalFromUtf8("注销卡失败"));
   }
   SendResponse(connection, response);
 }

@@ -9,6 +9,7 @@
 
 #include "doorlock/DoorlockResponse.h"
 #include "net/MessageHandler.h"
+#include "text/LocalText.h"
 
 namespace kq {
 
@@ -63,7 +64,7 @@ class TDoorlockMessageHandler : public TMessageHandler {
                    const TIssueCardOrder& order);
   void AnswerRead(TConnection& connection, bool ok, int64_t card_no);
   void AnswerErase(TConnection& connection, bool ok);
-  void Log(const std::string& local_text);
+  void Log(const LocalText& text);
 
   const std::shared_ptr<TLogFile> log_;
   const std::shared_ptr<const TSysOption> sys_option_;

@@ -234,7 +234,7 @@ void TPostgresRecordStore::Locked(Work&& work) {
     MutexLock lock(&mutex_);
     work();
   } catch (const std::exception& e) {
-    Log(e.what());
+    Log(Utf8ToLogLine(e.what()));
   } catch (...) {
   }
 }
@@ -540,7 +540,7 @@ void TPostgresRecordStore::LogNewRoom(const std::string& RoomNo) {
 void TPostgresRecordStore::Log(const std::string& local_text) {
   if (log_ == nullptr) return;
   try {
-    log_->WriteLog(local_text);
+    log_->WriteLog(LocalText(local_text));
   } catch (...) {
     // The log drops what it cannot write; so does the store.
   }

@@ -72,7 +72,7 @@ TSimDoorlock::TSimDoorlock(std::string data_dir, std::shared_ptr<TLogFile> log, 
       clock_(clock ? std::move(clock) : Clock(LocalNow)) {}
 
 void TSimDoorlock::Log(std::string_view message) {
-  if (log_) log_->WriteLog(Utf8ToLogLine(message));
+  if (log_) log_->WriteLog(LocalLineFromUtf8(message));
 }
 
 std::optional<TSimDoorlock::State> TSimDoorlock::LoadState() {

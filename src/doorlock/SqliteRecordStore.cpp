@@ -222,7 +222,7 @@ void TSqliteRecordStore::Locked(Work&& work) {
     MutexLock lock(&mutex_);
     work();
   } catch (const std::exception& e) {
-    Log(e.what());
+    Log(Utf8ToLogLine(e.what()));
   } catch (...) {
   }
 }
@@ -432,7 +432,7 @@ void TSqliteRecordStore::LogClosed() { Log(Utf8ToLocal("门锁记录库未打开
 void TSqliteRecordStore::Log(const std::string& local_text) {
   if (log_ == nullptr) return;
   try {
-    log_->WriteLog(local_text);
+    log_->WriteLog(LocalText(local_text));
   } catch (...) {
     // The log drops what it cannot write; so does the store.
   }

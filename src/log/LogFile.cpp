@@ -7,7 +7,6 @@
 #include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/LocalTime.h"
-#include "text/TextConversion.h"
 
 namespace kq {
 
@@ -77,7 +76,7 @@ void TLogFile::SetUpkeep(Upkeep upkeep) {
   if (upkeep_.keep_days > 0) RemoveOldFiles(local);
 }
 
-void TLogFile::WriteLog(std::string_view text) {
+void TLogFile::WriteLog(const LocalText& text) {
   // Opening and closing the file are the slow part of an entry, so they are
   // done outside the lock: concurrent callers wait only for each other's
   // write. The entry is stamped under the lock, so entries stay in the order
@@ -114,23 +113,23 @@ void TLogFile::RemoveOldFiles(const std::tm& local) {
       separator == std::string::npos ? *name : std::string_view(*name).substr(separator + 1);
   const TLogRemoval removal = RemoveOldLogs(daily_dir_, DayOf(local), upkeep_.keep_days, in_use);
   if (!removal.unreadable.empty()) {
-    Append(local, Utf8ToLogLine("无法读取日志目录 " + daily_dir_ + ": " + removal.unreadable));
+    Append(local, LocalLineFromUtf8("无法读取日志目录 " + daily_dir_ + ": " + removal.unreadable));
   }
   for (const auto& [path, reason] : removal.failed) {
-    Append(local, Utf8ToLogLine("无法删除日志文件 " + path + ": " + reason));
+    Append(local, LocalLineFromUtf8("无法删除日志文件 " + path + ": " + reason));
   }
   if (!removal.removed.empty()) {
-    Append(local, Utf8ToLocal("已删除 " + std::to_string(removal.removed.size()) + " 个超过 " +
-                              std::to_string(upkeep_.keep_days) + " 天的日志文件"));
+    Append(local, LocalFromUtf8("已删除 " + std::to_string(removal.removed.size()) + " 个超过 " +
+                                std::to_string(upkeep_.keep_days) + " 天的日志文件"));
   }
 }
 
-void TLogFile::Append(const std::tm& local, std::string_view text) {
+void TLogFile::Append(const std::tm& local, const LocalText& text) {
   platform::File file = OpenForAppend(*file_name_.load());
   AppendTo(file, local, text);
 }
 
-void TLogFile::AppendTo(platform::File& file, const std::tm& local, std::string_view text) {
+void TLogFile::AppendTo(platform::File& file, const std::tm& local, const LocalText& text) {
   if (!file.is_open()) return;  // the entry is dropped
   char stamp[32];
   const int stamp_length =
@@ -139,9 +138,9 @@ void TLogFile::AppendTo(platform::File& file, const std::tm& local, std::string_
   if (stamp_length <= 0 || static_cast<size_t>(stamp_length) >= sizeof stamp) return;
 
   std::string entry;
-  entry.reserve(static_cast<size_t>(stamp_length) + text.size() + 2);
+  entry.reserve(static_cast<size_t>(stamp_length) + text.bytes().size() + 2);
   entry.append(stamp, static_cast<size_t>(stamp_length));
-  entry.append(text);
+  entry.append(text.bytes());
   entry.append("\r\n");
 
   // Appending puts each write at the end of the file as a whole, so entries

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "base/Mutex.h"
+#include "text/LocalText.h"
 
 namespace kq::platform {
 class File;
@@ -64,9 +65,10 @@ class TLogFile {
   void SetUpkeep(Upkeep upkeep) EXCLUDES(mutex_);
 
   // Appends "yyyy-mm-dd hh:nn:ss " + text + CR LF: opens the file (creating
-  // it when absent), writes the entry, closes it. Entries of concurrent
-  // callers never mix. Any input/output failure drops the entry silently.
-  void WriteLog(std::string_view text) EXCLUDES(mutex_);
+  // it when absent), writes the entry, closes it. `text` is GBK (LocalText:
+  // UTF-8 text must be converted first). Entries of concurrent callers never
+  // mix. Any input/output failure drops the entry silently.
+  void WriteLog(const LocalText& text) EXCLUDES(mutex_);
 
   // The file of the first entry: the one given, or the daily file of the day
   // the log was made.
@@ -84,10 +86,10 @@ class TLogFile {
   // Makes `name` the file of the next entries.
   void SetFileName(std::string name) REQUIRES(mutex_);
   // Appends one entry stamped with `local` to the current file.
-  void Append(const std::tm& local, std::string_view text) REQUIRES(mutex_);
+  void Append(const std::tm& local, const LocalText& text) REQUIRES(mutex_);
   // Appends one entry stamped with `local` to `file`, the current file
   // opened; dropped when it is not open.
-  void AppendTo(platform::File& file, const std::tm& local, std::string_view text) REQUIRES(mutex_);
+  void AppendTo(platform::File& file, const std::tm& local, const LocalText& text) REQUIRES(mutex_);
 
   const std::string daily_dir_;  // empty for a log made with a file name
   const bool daily_;

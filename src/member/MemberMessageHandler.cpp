@@ -27,8 +27,8 @@ TMemberMessageHandler::TMemberMessageHandler(std::shared_ptr<TLogFile> log,
                                              std::shared_ptr<TBaseMember> device)
     : log_(std::move(log)), device_(std::move(device)) {}
 
-void TMemberMessageHandler::Log(const std::string& local_text) {
-  if (log_) log_->WriteLog(local_text);
+void TMemberMessageHandler::Log(const LocalText& text) {
+  if (log_) log_->WriteLog(text);
 }
 
 DeviceStep TMemberMessageHandler::ProcessMessage(TConnection& connection,
@@ -64,11 +64,11 @@ void TMemberMessageHandler::AnswerWrite(TConnection& connection, bool ok,
   if (ok) {
     response.ResultCode = "200";
     response.ResultMessage = Utf8ToLocal("写卡成功");
-    Log(Utf8ToLocal("写卡成功,卡号为:") + card_no);
+    Log(LocalFromUtf8("写卡成功,卡号为:") + LocalText(card_no));
   } else {
     response.ResultCode = "500";
     response.ResultMessage = Utf8ToLocal("写卡失败");
-    Log(Utf8ToLocal("写卡失败,卡号为:") + card_no);
+    Log(LocalFromUtf8("写卡失败,卡号为:") + LocalText(card_no));
   }
   SendResponse(connection, response);
 }
@@ -99,11 +99,11 @@ void TMemberMessageHandler::AnswerRead(TConnection& connection, bool ok,
     response.ExpireDate = outputs.ExpireDate;
     response.GuestName = outputs.GuestName;
     response.Score = outputs.Score;
-    Log(Utf8ToLocal("读卡成功，卡号为：") + outputs.CardNo);
+    Log(LocalFromUtf8("读卡成功，卡号为：") + LocalText(outputs.CardNo));
   } else {
     response.ResultCode = "500";
     response.ResultMessage = Utf8ToLocal("读卡失败");
-    Log(Utf8ToLocal("读卡失败"));
+    Log(LocalFromUtf8("读卡失败"));
   }
   SendResponse(connection, response);
 }

@@ -7,6 +7,7 @@
 
 #include "member/Response.h"
 #include "net/MessageHandler.h"
+#include "text/LocalText.h"
 
 namespace kq {
 
@@ -46,7 +47,7 @@ class TMemberMessageHandler : public TMessageHandler {
   // The response and log line of a write or read that ended as `ok` says.
   void AnswerWrite(TConnection& connection, bool ok, const std::string& card_no);
   void AnswerRead(TConnection& connection, bool ok, const TReadCardResult& outputs);
-  void Log(const std::string& local_text);
+  void Log(const LocalText& text);
 
   const std::shared_ptr<TLogFile> log_;
   const std::shared_ptr<TBaseMember> device_;

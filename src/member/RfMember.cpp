@@ -216,9 +216,7 @@ bool TRfMember::DoReadCard(bool /*Flag*/, TReadCardResult& outputs, int32_t Chan
 }
 
 void TRfMember::Log(std::string_view message, std::string_view tail) {
-  std::string line = Utf8ToLocal(message);
-  line.append(tail);
-  log_->WriteLog(line);
+  log_->WriteLog(LocalFromUtf8(message) + LocalText(std::string(tail)));
 }
 
 }  // namespace kq

@@ -4,7 +4,24 @@
 #include <future>
 #include <stdexcept>
 
+#include "text/ReasonedError.h"
+
 namespace kq {
+
+namespace {
+
+// A write on a connection already closed (by a stop, or after the request).
+ReasonedError ConnectionClosed() {
+  return ReasonedError("Connection closed", LocalFromUtf8("连接已关闭"));
+}
+
+// A write the system refused (the peer reset the connection, say).
+ReasonedError WriteFailed(const asio::error_code& error) {
+  return ReasonedError("Write failed: " + error.message(),
+                       LocalFromUtf8("向连接写入失败：") + LocalLineFromUtf8(error.message()));
+}
+
+}  // namespace
 
 TRequestConnection::TRequestConnection(asio::ip::tcp::socket socket,
                                        std::shared_ptr<TConnectionOwner> owner)
@@ -94,7 +111,7 @@ void TRequestConnection::Write(std::string_view bytes) {
   std::size_t sent = 0;
   {
     MutexLock lock(&mutex_);
-    if (closed_) throw std::runtime_error("Connection closed");
+    if (closed_) throw ConnectionClosed();
     // One non-blocking send usually takes the whole response. asio sends with
     // MSG_NOSIGNAL, so a reset peer raises no SIGPIPE.
     asio::error_code error;
@@ -102,7 +119,7 @@ void TRequestConnection::Write(std::string_view bytes) {
     if (error == asio::error::would_block || error == asio::error::try_again) {
       sent = 0;
     } else if (error) {
-      throw std::runtime_error("Write failed: " + error.message());
+      throw WriteFailed(error);
     }
     if (sent == bytes.size()) return;
   }
@@ -114,7 +131,7 @@ void TRequestConnection::WriteRest(std::string_view rest) {
   std::future<asio::error_code> outcome = done->get_future();
   {
     MutexLock lock(&mutex_);
-    if (closed_) throw std::runtime_error("Connection closed");
+    if (closed_) throw ConnectionClosed();
     // Handed over while the socket is open: the network loop runs it before it
     // can end, and a Close meanwhile makes the write fail.
     asio::post(executor_,
@@ -130,7 +147,7 @@ void TRequestConnection::WriteRest(std::string_view rest) {
                });
   }
   const asio::error_code error = outcome.get();
-  if (error) throw std::runtime_error("Write failed: " + error.message());
+  if (error) throw WriteFailed(error);
 }
 
 }  // namespace kq

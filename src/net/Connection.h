@@ -55,8 +55,10 @@ class TRequestConnection : public TConnection,
 
   // Request thread: sends `bytes` in one write operation: a non-blocking send
   // here, and what the socket does not take at once is sent by the network
-  // thread while this waits. Throws std::runtime_error when the socket is
-  // closed (also while waiting) or the write fails.
+  // thread while this waits. Throws ReasonedError ("Connection closed",
+  // reason "连接已关闭") when the socket is closed (also while waiting), and
+  // ("Write failed: <system text>", reason "向连接写入失败：<system text>")
+  // when the write fails.
   void Write(std::string_view bytes) override;
 
   // Request thread, after the handler is destroyed: shuts down the sending

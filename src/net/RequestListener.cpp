@@ -21,7 +21,8 @@
 #include "net/RefusalNotices.h"
 #include "net/RequestPool.h"
 #include "platform/Descriptors.h"
-#include "text/TextConversion.h"
+#include "text/LocalText.h"
+#include "text/ReasonedError.h"
 
 namespace kq {
 
@@ -47,16 +48,20 @@ constexpr std::chrono::milliseconds kAcceptRetry{250};
 constexpr std::chrono::milliseconds kSweepPeriod{1000};
 using Clock = std::chrono::steady_clock;
 
-// Runs a handler's part; returns its error's text, empty when it succeeded.
+// Runs a handler's part; returns its error's reason for the log, none when
+// it succeeded. An error without a reason of its own (ReasonedError) is an
+// unknown one: its message follows, converted to one GBK line.
 template <typename Part>
-std::string ErrorOf(Part&& part) {
+std::optional<LocalText> ErrorOf(Part&& part) {
   try {
     part();
-    return {};
+    return std::nullopt;
+  } catch (const ReasonedError& e) {
+    return e.Reason();
   } catch (const std::exception& e) {
-    return e.what();
+    return LocalFromUtf8("未知错误：") + LocalLineFromUtf8(e.what());
   } catch (...) {
-    return "unknown error";
+    return LocalFromUtf8("未知错误");
   }
 }
 
@@ -151,7 +156,8 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   void LogPause(const std::string& reason) {
     if (!paused_since_log_ && log_) {
       try {
-        log_->WriteLog(Utf8ToLocal("暂停接受新连接(" + reason + ")，有连接关闭后继续接受"));
+        log_->WriteLog(LocalFromUtf8("暂停接受新连接(") + LocalLineFromUtf8(reason) +
+                       LocalFromUtf8(")，有连接关闭后继续接受"));
       } catch (...) {
         // Accepting resumes all the same.
       }
@@ -187,7 +193,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
                                            : "已达 MaxConnectionsPerClient 上限 " +
                                                  std::to_string(admission_.PerClientCap());
     try {
-      log_->WriteLog(Utf8ToLocal("拒绝来自 " + address + " 的连接：" + reason));
+      log_->WriteLog(LocalFromUtf8("拒绝来自 " + address + " 的连接：" + reason));
     } catch (...) {
       // Serving goes on without the line.
     }
@@ -350,11 +356,11 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     // closed, also when it throws.
     std::unique_ptr<TMessageHandler> handler;
     DeviceStep step;
-    const std::string error = ErrorOf([&] {
+    const std::optional<LocalText> error = ErrorOf([&] {
       handler = (*factory_)();
       if (handler) step = handler->ProcessMessage(*connection, line);
     });
-    if (!step || !error.empty()) {
+    if (!step || error) {
       handler.reset();
       LogRequestError(error);
       {
@@ -400,7 +406,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
       ++running_steps_;
     }
     TAnswer answer;
-    const std::string error = ErrorOf([&] { answer = step(); });
+    const std::optional<LocalText> error = ErrorOf([&] { answer = step(); });
     step = nullptr;
     if (!answer) {
       EndStep(*connection, handler, error);
@@ -429,7 +435,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
 
   // Request thread: a device step's answer.
   void RunAnswer(PendingAnswer& pending) EXCLUDES(mutex_) {
-    const std::string error = ErrorOf([&] { pending.answer(*pending.connection); });
+    const std::optional<LocalText> error = ErrorOf([&] { pending.answer(*pending.connection); });
     pending.answer = nullptr;
     EndStep(*pending.connection, pending.handler, error);
   }
@@ -437,7 +443,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   // The end of a request that had a device step: the handler is destroyed,
   // the error (if any) logged, and the connection closed.
   void EndStep(TRequestConnection& connection, std::shared_ptr<TMessageHandler>& handler,
-               const std::string& error) EXCLUDES(mutex_) {
+               const std::optional<LocalText>& error) EXCLUDES(mutex_) {
     handler.reset();
     LogRequestError(error);
     {
@@ -449,11 +455,11 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     connection.Finish();
   }
 
-  // Logs a handler's error, if any.
-  void LogRequestError(const std::string& error) {
-    if (error.empty() || !log_) return;
+  // Logs a handler's error, if any: the prefix and the error's reason.
+  void LogRequestError(const std::optional<LocalText>& error) {
+    if (!error || !log_) return;
     try {
-      log_->WriteLog(Utf8ToLocal(kRequestErrorPrefix) + error);
+      log_->WriteLog(LocalFromUtf8(kRequestErrorPrefix) + *error);
     } catch (...) {
       // The log is as unusable as the request: nothing more to do.
     }

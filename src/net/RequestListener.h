@@ -148,7 +148,9 @@ void StartListener(TRequestListener& listener, int32_t port, const std::string& 
                    TInfoView& view);
 
 // The operation log's line for a request whose handler failed, before the
-// error's text (UTF-8). The connection is closed unanswered.
+// error's reason: a ReasonedError's Reason(), otherwise "未知错误：" and the
+// error's message as one GBK line. The connection is closed unanswered.
+// UTF-8 here; GBK in the log.
 inline constexpr const char* kRequestErrorPrefix = "请求处理出错，未应答：";
 
 // The stop message, the same in every mode (UTF-8).

@@ -7,6 +7,7 @@
 
 #include "log/IdentityMask.h"
 #include "log/LogFile.h"
+#include "text/ReasonedError.h"
 #include "text/TextConversion.h"
 
 namespace kq {
@@ -91,18 +92,21 @@ TRequestDocument::TRequestDocument(TLogFile* log, std::string_view request,
     LogReceivedRequest(log, name ? MaskedNodeText(local_request, *name) : local_request);
   }
   root_ = document_.RootElement();
-  if (root_ == nullptr) throw XmlError("No root element found in xml");
+  if (root_ == nullptr) throw XmlError::NoRootElement();
   type_ = std::string(TrimControls(root_->AttributeValue("type")));
 }
 
 void LogReceivedRequest(TLogFile* log, const std::string& local_request) {
-  if (log != nullptr) log->WriteLog(Utf8ToLocal("收到消息: ") + "\r\n" + local_request);
+  if (log != nullptr)
+    log->WriteLog(LocalFromUtf8("收到消息: ") + LocalText("\r\n" + local_request));
 }
 
 const TXmlNode& RequiredChild(const TXmlNode& root, int index) {
   const TXmlNode* child = root.Child(index);
   if (child == nullptr) {
-    throw std::runtime_error("Request child " + std::to_string(index) + " is missing");
+    throw ReasonedError(
+        "Request child " + std::to_string(index) + " is missing",
+        LocalFromUtf8("请求缺少第 " + std::to_string(index) + " 个子节点（从 0 起数）"));
   }
   return *child;
 }

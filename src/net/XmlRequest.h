@@ -48,7 +48,9 @@ class TRequestDocument {
 void LogReceivedRequest(TLogFile* log, const std::string& local_request);
 
 // The child of `root` at `index`, counted over every node the reader keeps.
-// Throws std::runtime_error when there is none: the request is abandoned.
+// Throws ReasonedError ("Request child <index> is missing"; its reason
+// "请求缺少第 <index> 个子节点（从 0 起数）") when there is none: the request
+// is abandoned.
 const TXmlNode& RequiredChild(const TXmlNode& root, int index);
 
 // Writes `local_document` (local text) as UTF-8 followed by exactly one zero

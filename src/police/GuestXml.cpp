@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "text/IntegerSyntax.h"
+#include "text/ReasonedError.h"
 #include "text/TextConversion.h"
 #include "xml/XmlEscape.h"
 
@@ -13,7 +14,10 @@ namespace kq {
 std::string GuestToXml(const TGuestRecord& record) {
   const std::optional<int32_t> gender = ParseInteger(record.GenderID);
   if (!gender) {
-    throw std::runtime_error("'" + LocalToUtf8(record.GenderID) + "' is not a valid integer value");
+    // what() is shown in the window (UTF-8); the reason goes to the log.
+    throw ReasonedError("'" + LocalToUtf8(record.GenderID) + "' is not a valid integer value",
+                        LocalFromUtf8("客人记录的 GenderID '") + QuotedLocal(record.GenderID) +
+                            LocalFromUtf8("' 不是有效的整数"));
   }
   // In 64 bits: gender 2147483647 gives 2147483648, not a wrapped number.
   const std::string salutation = std::to_string(static_cast<int64_t>(*gender) + 1);

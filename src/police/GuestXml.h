@@ -11,8 +11,9 @@ namespace kq {
 // whitespace: RoomNo, EnterTime, the fixed IdCardTypeID 11, IdCardNo, Name,
 // Nationality, GenderID, SalutationID (GenderID + 1), CountryCode,
 // ProvinceCode, Address, Birthday. Values are escaped (EscapeXmlText) so
-// that the document stays well-formed. Throws std::runtime_error("'<value>'
-// is not a valid integer value") when GenderID is not an integer (the
+// that the document stays well-formed. Throws ReasonedError("'<value>' is
+// not a valid integer value", value in UTF-8; its GBK reason "客人记录的
+// GenderID '<value>' 不是有效的整数") when GenderID is not an integer (the
 // integer syntax of the request reader: leading spaces, sign, decimal or
 // "$"/"0x" hexadecimal).
 std::string GuestToXml(const TGuestRecord& record);

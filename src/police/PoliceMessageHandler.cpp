@@ -15,8 +15,8 @@ TPoliceMessageHandler::TPoliceMessageHandler(std::shared_ptr<TLogFile> log,
                                              bool mask_guest_data)
     : log_(std::move(log)), device_(std::move(device)), mask_guest_data_(mask_guest_data) {}
 
-void TPoliceMessageHandler::Log(const std::string& local_text) {
-  if (log_) log_->WriteLog(local_text);
+void TPoliceMessageHandler::Log(const LocalText& text) {
+  if (log_) log_->WriteLog(text);
 }
 
 DeviceStep TPoliceMessageHandler::ProcessMessage(TConnection& connection,
@@ -38,10 +38,11 @@ void TPoliceMessageHandler::SendResponse(TConnection& connection,
   const std::string text =
       "<PoliceResponse>" + (record ? GuestToXml(*record) : std::string()) + "</PoliceResponse>";
   if (record && mask_guest_data_) {
-    Log(Utf8ToLocal("返回结果: ") + "\r\n<PoliceResponse>" +
-        GuestToXml(MaskedGuestRecord(*record)) + "</PoliceResponse>");
+    Log(LocalFromUtf8("返回结果: ") +
+        LocalText("\r\n<PoliceResponse>" + GuestToXml(MaskedGuestRecord(*record)) +
+                  "</PoliceResponse>"));
   } else {
-    Log(Utf8ToLocal("返回结果: ") + "\r\n" + text);
+    Log(LocalFromUtf8("返回结果: ") + LocalText("\r\n" + text));
   }
   SendFramedResponse(connection, text);
 }

@@ -9,6 +9,7 @@
 
 #include "net/MessageHandler.h"
 #include "police/BasePolice.h"
+#include "text/LocalText.h"
 
 namespace kq {
 
@@ -44,7 +45,7 @@ class TPoliceMessageHandler : public TMessageHandler {
   void SendResponse(TConnection& connection, const std::optional<TGuestRecord>& record);
 
  private:
-  void Log(const std::string& local_text);
+  void Log(const LocalText& text);
 
   const std::shared_ptr<TLogFile> log_;
   const std::shared_ptr<TBasePolice> device_;

@@ -32,7 +32,7 @@ std::optional<TGuestRecord> TSimPolice::DoGetGuestRecord() {
   try {
     file = IniFile::Read(path_);
   } catch (const std::exception& error) {
-    if (log_) log_->WriteLog(Utf8ToLocal("模拟公安设备: ") + Utf8ToLogLine(error.what()));
+    if (log_) log_->WriteLog(LocalFromUtf8("模拟公安设备: ") + LocalLineFromUtf8(error.what()));
     return std::nullopt;
   }
   const auto field = [&](const char* key) { return file.ReadString(kSection, key, ""); };

@@ -50,7 +50,7 @@ void TMemberMode::InstallDevice(const TServerProcess& process, TOperatorDialogs*
   device_->OpenPort();
   // A reader that can never open says why here, not only on each request.
   if (const std::string problem = reader_->Problem(); !problem.empty()) {
-    process.log->WriteLog(Utf8ToLocal("读卡器不可用: " + problem));
+    process.log->WriteLog(LocalFromUtf8("读卡器不可用: ") + LocalLineFromUtf8(problem));
   }
 }
 
@@ -116,7 +116,7 @@ void TMemberMode::ShowTest(const TServerProcess&, TOperatorDialogs& dialogs) {
 void TMemberMode::CloseDevice(std::chrono::milliseconds wait, TLogFile& log) {
   if (!device_) return;
   if (!device_->ClosePortWithin(wait).has_value()) {
-    log.WriteLog(Utf8ToLocal("读卡器操作未结束，未关闭读卡器"));
+    log.WriteLog(LocalFromUtf8("读卡器操作未结束，未关闭读卡器"));
   }
 }
 

@@ -23,7 +23,7 @@ void TServingRun::Start(TInfoView& view) {
   const std::string line = StartLine();
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
-  if (process_.log) process_.log->WriteLog(Utf8ToLocal(line));
+  if (process_.log) process_.log->WriteLog(LocalLineFromUtf8(line));
 }
 
 std::string TServingRun::StartLine() const {

@@ -6,6 +6,7 @@
 
 #include "platform/LocalTime.h"
 #include "text/DateTimeFormats.h"
+#include "text/ReasonedError.h"
 #include "text/TextConversion.h"
 
 namespace kq {
@@ -151,7 +152,9 @@ TDateTime StrToDateTime(std::string_view text) {
   }
   if (ok && year_digits <= 2) c.year += LocalNow().ToCivil().year / 100 * 100;
   if (!ok || !IsValidCivil(c)) {
-    throw std::runtime_error("'" + LocalToUtf8(text) + "' is not a valid date and time");
+    throw ReasonedError(
+        "'" + LocalToUtf8(text) + "' is not a valid date and time",
+        LocalFromUtf8("'") + QuotedLocal(text) + LocalFromUtf8("' 不是有效的日期时间"));
   }
   return TDateTime::FromCivil(c);
 }

@@ -57,8 +57,9 @@ std::string FormatDateTime(TDateTime value);
 // followed by blanks and a time of day hour:minute[:second] with the time
 // separator (absent: 00:00:00). Blanks around the whole are allowed; anything
 // else, or a date or time that does not exist, throws
-// std::runtime_error("'<text>' is not a valid date and time"). `text` is
-// 8-bit local text; the message holds it in UTF-8.
+// ReasonedError("'<text>' is not a valid date and time"). `text` is 8-bit
+// local text; the message holds it in UTF-8, the reason ("'<text>' 不是有效的
+// 日期时间") in GBK.
 TDateTime StrToDateTime(std::string_view text);
 
 }  // namespace kq

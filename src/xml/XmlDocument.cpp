@@ -13,7 +13,7 @@ void TXmlDocument::LoadFromText(std::string_view text) {
       return;
     }
   }
-  throw XmlError("No root element found in xml");
+  throw XmlError::NoRootElement();
 }
 
 const TXmlNode* TXmlDocument::RootElement() const {

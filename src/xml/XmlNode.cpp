@@ -5,6 +5,7 @@
 
 #include "text/IntegerSyntax.h"
 #include "text/LocalCase.h"
+#include "text/ReasonedError.h"
 #include "xml/XmlReferences.h"
 
 namespace kq {
@@ -68,7 +69,11 @@ std::string TXmlNode::TextValue() const { return ResolveReferences(value_); }
 
 int32_t TXmlNode::IntegerValue() const {
   const std::optional<int32_t> value = ParseInteger(value_);
-  if (!value) throw std::runtime_error("'" + value_ + "' is not a valid integer value");
+  if (!value) {
+    throw ReasonedError(
+        "'" + value_ + "' is not a valid integer value",
+        LocalFromUtf8("'") + QuotedLocal(value_) + LocalFromUtf8("' 不是有效的整数"));
+  }
   return *value;
 }
 

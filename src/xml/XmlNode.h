@@ -72,7 +72,8 @@ class TXmlNode {
   std::string TextValue() const;
 
   // The raw value as a signed 32-bit integer (ParseInteger). Throws
-  // std::runtime_error "'<value>' is not a valid integer value" otherwise.
+  // ReasonedError "'<value>' is not a valid integer value" otherwise (its
+  // reason: "'<value>' 不是有效的整数").
   int32_t IntegerValue() const;
 
   // The raw value as a signed 32-bit integer, or `default_value`.

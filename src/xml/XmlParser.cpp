@@ -161,13 +161,13 @@ bool XmlParser::NextContentTag(Frame& frame) {
   const std::string& name = frame.node->name_;
   if (frame.run_start == kNone) frame.run_start = pos_;
   const size_t open = text_.find('<', pos_);
-  if (open == kNone) throw XmlError("Missing close tag in element " + name);
+  if (open == kNone) throw XmlError::MissingCloseTag(name);
   if (!frame.cr_seen && text_.substr(pos_, open - pos_).find('\r') != kNone) {
     frame.cr_seen = true;
   }
   pos_ = open + 1;
   SkipBlanks();
-  if (pos_ >= text_.size()) throw XmlError("Missing data after \"<\" in element " + name);
+  if (pos_ >= text_.size()) throw XmlError::MissingDataAfterOpen(name);
   if (text_[pos_] != '/') {
     // A child node begins at the "<".
     EndTextRun(frame, open);
@@ -178,11 +178,11 @@ bool XmlParser::NextContentTag(Frame& frame) {
   }
   ++pos_;
   const size_t close = FindOutsideQuotes(">");
-  if (close == kNone) throw XmlError("Missing \">\" in close tag of element " + name);
+  if (close == kNone) throw XmlError::UnendedCloseTag(name);
   const std::string_view close_name = Trim(text_.substr(pos_, close - pos_), IsControlOrSpace);
   pos_ = close + 1;
   if (!SameTextLocal(close_name, name)) {
-    throw XmlError("Incorrect close tag in element " + name);
+    throw XmlError::IncorrectCloseTag(name);
   }
   EndTextRun(frame, open);
   return false;
@@ -279,13 +279,13 @@ std::unique_ptr<TXmlNode> XmlParser::ReadTag(const TXmlNode* parent, bool* opens
 
 void XmlParser::ReadElementTag(TXmlNode& node, bool* opens) {
   const size_t end = FindOutsideQuotes(">");
-  if (end == kNone) throw XmlError("Missing element name");
+  if (end == kNone) throw XmlError::MissingElementName();
   std::string_view tag_text = text_.substr(pos_, end - pos_);
   pos_ = end + 1;
   const bool empty = !tag_text.empty() && tag_text.back() == '/';
   if (empty) tag_text.remove_suffix(1);
   std::vector<std::string> pieces = SplitPieces(tag_text);
-  if (pieces.empty()) throw XmlError("Missing element name");
+  if (pieces.empty()) throw XmlError::MissingElementName();
   node.name_ = std::move(pieces.front());
   node.attributes_.assign(std::make_move_iterator(pieces.begin() + 1),
                           std::make_move_iterator(pieces.end()));

@@ -100,7 +100,7 @@ TEST_F(LogFileTest, EntryFormat) {
     SCOPED_TRACE(c.name);
     const std::string path = dir_.File(std::string(c.name) + ".LOG");
     TLogFile log(path, FixedClock(kBeforeMidnight));
-    log.WriteLog(c.text);
+    log.WriteLog(LocalText(c.text));
     EXPECT_EQ(ReadFile(path), c.line);
   }
 }
@@ -110,9 +110,9 @@ TEST_F(LogFileTest, AppendsToTheFileOfTheStartDay) {
   WriteFile(path, "earlier run\r\n");
   std::time_t now = kBeforeMidnight;
   TLogFile log(path, [&now] { return now; });
-  log.WriteLog("before midnight");
+  log.WriteLog(LocalText("before midnight"));
   now += 35;
-  log.WriteLog("after midnight");
+  log.WriteLog(LocalText("after midnight"));
   EXPECT_EQ(ReadFile(path),
             "earlier run\r\n"
             "2008-03-15 23:59:30 before midnight\r\n"
@@ -125,7 +125,7 @@ TEST_F(LogFileTest, CreatesTheFileReadableByAll) {
   const std::string path = dir_.File("new.LOG");
   TLogFile log(path);
   EXPECT_FALSE(test::FileExists(path));  // creation touches nothing
-  log.WriteLog("x");
+  log.WriteLog(LocalText("x"));
   umask(saved);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -138,9 +138,9 @@ TEST_F(LogFileTest, CreatesTheFileReadableByAll) {
 TEST_F(LogFileTest, FileMayBeMovedBetweenEntries) {
   const std::string path = dir_.File("day.LOG");
   TLogFile log(path, FixedClock(kBeforeMidnight));
-  log.WriteLog("one");
+  log.WriteLog(LocalText("one"));
   std::filesystem::rename(path, dir_.File("copy.LOG"));
-  log.WriteLog("two");
+  log.WriteLog(LocalText("two"));
   EXPECT_EQ(ReadFile(dir_.File("copy.LOG")), "2008-03-15 23:59:30 one\r\n");
   EXPECT_EQ(ReadFile(path), "2008-03-15 23:59:30 two\r\n");
 }
@@ -155,8 +155,8 @@ TEST_F(LogFileTest, ConcurrentEntriesAreCompleteAndNoneIsLost) {
     threads.emplace_back([&log, t] {
       for (int i = 0; i < kEntries; ++i) {
         // Long entries, so that a torn or interleaved write would show.
-        log.WriteLog("thread " + std::to_string(t) + " entry " + std::to_string(i) + " " +
-                     std::string(300, static_cast<char>('a' + t)));
+        log.WriteLog(LocalText("thread " + std::to_string(t) + " entry " + std::to_string(i) + " " +
+                               std::string(300, static_cast<char>('a' + t))));
       }
     });
   }
@@ -201,7 +201,7 @@ TEST_F(LogFileTest, UnwritableLogDropsEntriesSilently) {
     TLogFile log(c.path, FixedClock(kBeforeMidnight));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(log.WriteLog("lost"));
+    EXPECT_NO_THROW(log.WriteLog(LocalText("lost")));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     if (c.make_writable.empty()) continue;
@@ -210,7 +210,7 @@ TEST_F(LogFileTest, UnwritableLogDropsEntriesSilently) {
     } else {
       std::filesystem::create_directory(c.make_writable);
     }
-    log.WriteLog("kept");
+    log.WriteLog(LocalText("kept"));
     EXPECT_EQ(ReadFile(c.path), "2008-03-15 23:59:30 kept\r\n");
   }
 }
@@ -324,18 +324,18 @@ TEST_F(LogFileTest, UpkeepRunsAgainOnTheFirstEntryOfEachDayAndSparesTheFileInUse
   std::time_t now = NoonAfter(-5);  // 2008-03-10
   const auto log = TLogFile::Daily(dir_.path(), [&now] { return now; });
   log->SetUpkeep({2, false});
-  log->WriteLog("started");
+  log->WriteLog(LocalText("started"));
   WriteFile(dir_.File("20080309.LOG"), "");
 
   now = NoonAfter(0);  // 2008-03-15
-  log->WriteLog("five days later");
+  log->WriteLog(LocalText("five days later"));
   EXPECT_FALSE(test::FileExists(dir_.File("20080309.LOG")));
   WriteFile(dir_.File("20080301.LOG"), "");
-  log->WriteLog("same day");
+  log->WriteLog(LocalText("same day"));
   EXPECT_TRUE(test::FileExists(dir_.File("20080301.LOG")));  // one pass a day
 
   now = NoonAfter(1);
-  log->WriteLog("next day");
+  log->WriteLog(LocalText("next day"));
   EXPECT_FALSE(test::FileExists(dir_.File("20080301.LOG")));
   EXPECT_EQ(log->FileName, dir_.File("20080310.LOG"));
   EXPECT_EQ(test::LogEntries(log->FileName),
@@ -391,9 +391,9 @@ TEST_F(LogFileTest, RollingDailyMovesToTheNewDaysFileAtMidnight) {
     std::time_t now = kBeforeMidnight;
     const auto log = TLogFile::Daily(data.path(), [&now] { return now; });
     log->SetUpkeep({0, rolls});
-    log->WriteLog("before midnight");
+    log->WriteLog(LocalText("before midnight"));
     now += 35;
-    log->WriteLog("after midnight");
+    log->WriteLog(LocalText("after midnight"));
     EXPECT_EQ(log->FileName, data.File("20080315.LOG"));
     if (rolls) {
       EXPECT_EQ(ReadFile(data.File("20080315.LOG")), "2008-03-15 23:59:30 before midnight\r\n");
@@ -421,8 +421,8 @@ TEST_F(LogFileTest, ConcurrentEntriesAcrossMidnightLandWholeAndInOrderInTheirDay
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&log, t] {
       for (int i = 0; i < kEntries; ++i) {
-        log->WriteLog("thread " + std::to_string(t) + " entry " + std::to_string(i) + " " +
-                      std::string(300, static_cast<char>('a' + t)));
+        log->WriteLog(LocalText("thread " + std::to_string(t) + " entry " + std::to_string(i) +
+                                " " + std::string(300, static_cast<char>('a' + t))));
       }
     });
   }

@@ -357,10 +357,12 @@ TEST_F(RequestListenerTest, HandlerErrorsEndOnlyTheirConnection) {
   EXPECT_EQ(reply.bytes, Echo("write-throw"));
   // The listener goes on.
   EXPECT_EQ(Request(port(), "next").bytes, Echo("next"));
-  // Each error is logged once, with its text, before the connection closes.
+  // Each error is logged once, before the connection closes; an error
+  // without a reason of its own is an unknown one, its message following.
   EXPECT_EQ(LogEntries(),
-            (std::vector<std::string>{Utf8ToLocal(kRequestErrorPrefix) + "handler failure",
-                                      Utf8ToLocal(kRequestErrorPrefix) + "after the answer"}));
+            (std::vector<std::string>{
+                Utf8ToLocal(kRequestErrorPrefix) + Utf8ToLocal("未知错误：handler failure"),
+                Utf8ToLocal(kRequestErrorPrefix) + Utf8ToLocal("未知错误：after the answer")}));
 }
 
 TEST_F(RequestListenerTest, LargeResponseArrivesWhole) {
