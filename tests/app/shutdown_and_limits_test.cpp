@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,8 +129,22 @@ TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClos
   EXPECT_EQ(server.Wait(), 0);
 }
 
+// Whether a thread of process `pid` waits in openat (its card file, a named
+// pipe nobody writes, is being opened), from /proc/<pid>/task/*/syscall.
+bool ThreadWaitsInOpen(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const std::string& task : DirectoryEntries(tasks)) {
+    std::ifstream syscall(tasks + "/" + task + "/syscall");
+    long number = -1;
+    if (syscall >> number && number == SYS_openat) return true;
+  }
+  return false;
+}
+
 // A server whose card file is a named pipe nobody writes, with one read
-// request sent to it that hangs in the reader (Start returns once it does).
+// request sent to it that hangs in the reader (Start returns once it does:
+// the request's line is logged and a thread of the server waits to open the
+// card file, so the device step has started).
 // The test joins `client` once the server has ended.
 struct ServerWithHungRead {
   TempDir dir;
@@ -140,11 +156,18 @@ struct ServerWithHungRead {
     if (::mkfifo(card.c_str(), 0600) != 0) return false;
     const uint16_t port = FreePort();
     WriteOptionIni(dir.path(), port);
-    server.emplace(dir.path(), port,
-                   std::vector<std::string>{"--reader", "sim", "--sim-card", card, "--stop-wait",
-                                            "200"});
+    server.emplace(
+        dir.path(), port,
+        std::vector<std::string>{"--reader", "sim", "--sim-card", card, "--stop-wait", "200"});
     client = std::thread([port = server->port()] { Request(port, ReadMemberCardLine()); });
-    return WaitForLogEntry(dir.path(), "ReadMemberCard");
+    if (!WaitForLogEntry(dir.path(), "ReadMemberCard")) return false;
+    const pid_t pid = server->process().pid();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!ThreadWaitsInOpen(pid)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
   }
 };
 
