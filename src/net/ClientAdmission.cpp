@@ -28,10 +28,4 @@ void TClientAdmission::Release(const asio::ip::address& peer) {
   if (--found->second == 0) open_.erase(found);
 }
 
-size_t TClientAdmission::OpenFrom(const asio::ip::address& peer) const {
-  MutexLock lock(&mutex_);
-  const auto found = open_.find(Unmapped(peer));
-  return found == open_.end() ? 0 : found->second;
-}
-
 }  // namespace kq

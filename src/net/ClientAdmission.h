@@ -40,14 +40,11 @@ class TClientAdmission {
 
   size_t PerClientCap() const { return per_client_cap_; }
 
-  // Open admitted connections of `peer`.
-  size_t OpenFrom(const asio::ip::address& peer) const EXCLUDES(mutex_);
-
  private:
   const std::shared_ptr<const TClientFilter> filter_;  // null: everyone
   const size_t per_client_cap_;                        // 0: no cap
 
-  mutable Mutex mutex_;
+  Mutex mutex_;
   // Open connections per address; only kept when there is a cap.
   std::unordered_map<asio::ip::address, size_t> open_ GUARDED_BY(mutex_);
 };

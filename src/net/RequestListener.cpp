@@ -100,13 +100,12 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
         });
   }
 
-  // Accepting thread: after `first` (or its error), accepts until the
+  // Accepting thread: after `socket` (or its error), accepts until the
   // backlog is empty, admitting or refusing each peer at once; the admitted
   // are handed to the network thread in batches, which sets them up while
   // accepting goes on.
-  void DrainBacklog(asio::error_code error, asio::ip::tcp::socket first) {
+  void DrainBacklog(asio::error_code error, asio::ip::tcp::socket socket) {
     std::vector<Accepted> batch;
-    asio::ip::tcp::socket socket = std::move(first);
     for (;;) {
       if (error == asio::error::would_block || error == asio::error::try_again) {
         // Caught up with every peer waiting: an episode of pauses ends.
