@@ -5,7 +5,9 @@
 #   (default)       headless, statically linked, in build-windows-ARCH/
 #                   (libpq for the PostgreSQL record store comes from
 #                   scripts/build-libpq-windows.sh, built first when not
-#                   cached; both kinds link it statically)
+#                   cached; prometheus-cpp's core is compiled from the source
+#                   scripts/windows-sources.sh unpacks; both kinds link
+#                   them statically)
 #   --window        with the operator window, in build-windows-ARCH-window/:
 #                   Qt for Windows comes from scripts/build-qt-windows.sh
 #                   (built first when not cached, about 20 minutes per
@@ -35,6 +37,9 @@ scripts/windows-sources.sh "$deps" >&2
 libpq=$(scripts/build-libpq-windows.sh "$arch" | tail -n 1)
 postgresql_args=(-DKQ_WITH_POSTGRESQL:BOOL=ON -DPostgreSQL_INCLUDE_DIR:PATH="$libpq/include"
                  -DPostgreSQL_LIBRARY:FILEPATH="$libpq/lib/libpq.a")
+# prometheus-cpp's core for the metrics, compiled from its source
+# (scripts/windows-sources.sh unpacks it).
+prometheus_args=(-DKQ_PROMETHEUS_SOURCE_DIR:PATH="$PWD/$deps/prometheus-cpp")
 cmake_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$arch.cmake -DKQ_WITH_GUI=OFF)
 build_dir=build-windows-$arch
 if $window; then
@@ -54,11 +59,15 @@ fi
 if [[ ! -f "$build_dir/build.ninja" ]]; then
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${cmake_args[@]}" \
     -DKQ_SQLITE_SOURCE_DIR="$PWD/$deps/sqlite" -DKQ_ASIO_INCLUDE_DIR="$PWD/$deps/asio" \
-    -DKQ_GOOGLETEST_SOURCE_DIR=/usr/src/googletest "${postgresql_args[@]}" "$@" >&2
+    -DKQ_GOOGLETEST_SOURCE_DIR=/usr/src/googletest "${postgresql_args[@]}" \
+    "${prometheus_args[@]}" "$@" >&2
 elif ! grep -qx "PostgreSQL_LIBRARY:FILEPATH=$libpq/lib/libpq.a" "$build_dir/CMakeCache.txt" ||
-     ! grep -qx "KQ_WITH_POSTGRESQL:BOOL=ON" "$build_dir/CMakeCache.txt"; then
-  # A folder configured before libpq was built, or with another build of it.
-  cmake "$build_dir" "${postgresql_args[@]}" >&2
+     ! grep -qx "KQ_WITH_POSTGRESQL:BOOL=ON" "$build_dir/CMakeCache.txt" ||
+     ! grep -qx "KQ_PROMETHEUS_SOURCE_DIR:PATH=$PWD/$deps/prometheus-cpp" \
+       "$build_dir/CMakeCache.txt"; then
+  # A folder configured before libpq was built, or with another build of it,
+  # or before prometheus-cpp's source was there.
+  cmake "$build_dir" "${postgresql_args[@]}" "${prometheus_args[@]}" >&2
 fi
 cmake --build "$build_dir" -j "$(nproc)" >&2
 echo "$build_dir"

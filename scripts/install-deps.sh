@@ -13,7 +13,8 @@
 #   --thread-safety  also what scripts/check-thread-safety.sh needs (clang)
 #   --windows      also what the Windows cross build and its tests need
 #                  (mingw-w64 with POSIX threads, 64-bit Wine, GoogleTest's
-#                  sources, and what builds the SQLite amalgamation: tcl, xz)
+#                  sources, what builds the SQLite amalgamation: tcl, xz,
+#                  and what unpacks prometheus-cpp's source: dpkg-source)
 #   --wine32       also 32-bit Wine, for the i686 build's tests (adds the
 #                  i386 architecture; only where the kernel runs 32-bit
 #                  programs, see scripts/runs-32bit.sh)
@@ -41,6 +42,7 @@ packages=(
   libsqlite3-dev sqlite3
   libpq-dev postgresql
   libpcsclite-dev pcscd vsmartcard-vpcd
+  prometheus-cpp-dev
   systemd
   help2man
 )
@@ -53,7 +55,7 @@ for option in "$@"; do
     --thread-safety) packages+=(clang) ;;
     --windows)
       packages+=(mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
-                 googletest tcl xz-utils)
+                 googletest tcl xz-utils dpkg-dev)
       ;;
     --wine32) packages+=(wine32:i386) ;;
     --qt-windows)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Prepares the other projects' sources a Windows cross build compiles itself,
 # since Debian's libraries are Linux ones: the SQLite amalgamation, built
-# from Debian's own sqlite3 source package, and a folder holding only asio's
+# from Debian's own sqlite3 source package; prometheus-cpp, Debian's source
+# package of the installed prometheus-cpp-dev's version (DIR/prometheus-cpp,
+# made again when that version changes); and a folder holding only asio's
 # headers (the system's include folder would bring glibc's with it).
 # GoogleTest's sources come with the googletest package (/usr/src/googletest).
 # Usage: scripts/windows-sources.sh DIR   (prints nothing when DIR is ready)
@@ -14,6 +16,21 @@ if [[ ! -e "$dir/asio/asio.hpp" ]]; then
   mkdir -p "$dir/asio"
   ln -sfn /usr/include/asio.hpp "$dir/asio/asio.hpp"
   ln -sfn /usr/include/asio "$dir/asio/asio"
+fi
+
+# prometheus-cpp: the Linux build's version, from Debian's source package
+# (unpacked with Debian's patches applied).
+prometheus_version=$(dpkg-query -W -f='${source:Version}' prometheus-cpp-dev)
+if [[ $(cat "$dir/prometheus-cpp/.debian-version" 2>/dev/null) != "$prometheus_version" ]]; then
+  work=$dir/prometheus-cpp-source
+  rm -rf "$work" "$dir/prometheus-cpp"
+  mkdir -p "$work"
+  "$(dirname "$0")/debian-source.sh" "prometheus-cpp=$prometheus_version" "$work"
+  dpkg-source --no-check -x "$work"/prometheus-cpp_*.dsc "$work/unpacked" >/dev/null
+  mv "$work/unpacked" "$dir/prometheus-cpp"
+  echo "$prometheus_version" >"$dir/prometheus-cpp/.debian-version"
+  rm -rf "$work"
+  echo "prometheus-cpp source $prometheus_version unpacked"
 fi
 
 [[ -f "$dir/sqlite/sqlite3.c" && -f "$dir/sqlite/sqlite3.h" ]] && exit 0
