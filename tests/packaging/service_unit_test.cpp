@@ -3,9 +3,7 @@
 // starts a headless server that serves and stops in order on SIGTERM; and
 // systemd-analyze accepts the unit where it is installed.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <sstream>
@@ -75,17 +73,6 @@ std::vector<std::string> ExecStartWords(const std::string& unit, const std::stri
     }
   }
   return words;
-}
-
-// The full path of `name` found on PATH; empty when absent.
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + name;
-    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
 }
 
 TEST(ServiceUnitTest, RunsTheInstalledProgramHeadlessOnTheStateDirectory) {

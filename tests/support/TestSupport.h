@@ -55,6 +55,10 @@ std::vector<std::string> DirectoryEntries(const std::string& dir);
 // kqinterface of its own in KQ_TEST_INTERFACE (PcscTestBench.h).
 std::string BinaryPath(const std::string& name);
 
+// The full path of the program `name` found on PATH, as a shell finds it;
+// empty when absent. Linux only (the tests that run the system's tools).
+std::string FindOnPath(const std::string& name);
+
 // A free TCP port on 127.0.0.1 at the time of the call, held by no
 // ReservedPort. Another process may
 // take it before the caller binds it: a listener in this process binds port 0
