@@ -30,7 +30,7 @@
 #                  folder, msibuild and msiinfo finish the package) and
 #                  Python (scripts/read-lnk.py reads the Start-menu shortcut)
 # systemd is installed for systemd-analyze (the service unit's test), not to
-# run as init.
+# run as init; prometheus for promtool (the alert rules' test).
 # help2man makes the manual pages from the programs' --help and --version,
 # in every build and in the package.
 set -euo pipefail
@@ -42,7 +42,7 @@ packages=(
   libsqlite3-dev sqlite3
   libpq-dev postgresql
   libpcsclite-dev pcscd vsmartcard-vpcd
-  prometheus-cpp-dev
+  prometheus-cpp-dev prometheus
   systemd
   help2man
 )
