@@ -20,7 +20,10 @@ fi
 
 # prometheus-cpp: the Linux build's version, from Debian's source package
 # (unpacked with Debian's patches applied).
-prometheus_version=$(dpkg-query -W -f='${source:Version}' prometheus-cpp-dev)
+prometheus_version=$(dpkg-query -W -f='${source:Version}' prometheus-cpp-dev 2>/dev/null) || {
+  echo "windows-sources.sh: prometheus-cpp-dev is not installed (scripts/install-deps.sh installs it)" >&2
+  exit 1
+}
 if [[ $(cat "$dir/prometheus-cpp/.debian-version" 2>/dev/null) != "$prometheus_version" ]]; then
   work=$dir/prometheus-cpp-source
   rm -rf "$work" "$dir/prometheus-cpp"
