@@ -24,7 +24,9 @@
 // events carry (no card, member or room numbers, names or identity
 // numbers).
 //
-// Threads: every member may be called from any thread, concurrently.
+// Threads: every member may be called from any thread, concurrently, and
+// waits for the log only as long as its Write does (TQueuedSystemLog never
+// waits for the system's log).
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,7 @@
 
 #include "doorlock/DoorlockRecordManager.h"
 #include "doorlock/RecordStoreChoice.h"
+#include "events/QueuedSystemLog.h"
 #include "events/ServerEvents.h"
 #include "events/SystemLogEvents.h"
 #include "log/LogFile.h"
@@ -66,7 +67,9 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   // that a reload can switch it either way while serving.
   events = std::make_shared<TServerEventsFanOut>();
   if (std::unique_ptr<platform::SystemLog> system_log = platform::OpenSystemLog()) {
-    system_log_ = std::make_shared<TSystemLogEvents>(std::move(system_log), mode_->Name());
+    // Written from a thread of its own: a stalled log never holds a request.
+    system_log_ = std::make_shared<TSystemLogEvents>(
+        std::make_unique<TQueuedSystemLog>(std::move(system_log)), mode_->Name());
     events->Add(system_log_);
   }
   ApplySystemLog();
