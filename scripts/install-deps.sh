@@ -29,8 +29,10 @@
 #                  (builds the MSI), msitools (wixl-heat lists the deployed
 #                  folder, msibuild and msiinfo finish the package) and
 #                  Python (scripts/read-lnk.py reads the Start-menu shortcut)
-# systemd is installed for systemd-analyze (the service unit's test), not to
-# run as init; prometheus for promtool (the alert rules' test).
+# systemd is installed for systemd-analyze (the service unit's test) and
+# for systemd-journald and journalctl (the system log's test), not to run as
+# init; libsystemd-dev for sd_journal_send ([SysOption] SystemLog);
+# prometheus for promtool (the alert rules' test).
 # help2man makes the manual pages from the programs' --help and --version,
 # in every build and in the package.
 set -euo pipefail
@@ -43,7 +45,7 @@ packages=(
   libpq-dev postgresql
   libpcsclite-dev pcscd vsmartcard-vpcd
   prometheus-cpp-dev prometheus
-  systemd
+  systemd libsystemd-dev
   help2man
 )
 for option in "$@"; do

@@ -5,10 +5,12 @@
 #   1. msiexec /i /qn: every file of the deployed folder under Program
 #      Files\KavrinQelt, the Start-menu shortcut starting kqinterface.exe
 #      --data-dir on the data directory, the data directory under
-#      ProgramData, no service; the installed program then serves a write
+#      ProgramData, the event source KavrinQelt with kqinterface.exe as its
+#      message file, no service; the installed program then serves a write
 #      and a read of the simulated reader to the Linux kqclient, started
 #      with the shortcut's own arguments, and again by opening the shortcut;
-#   2. msiexec /x /qn: the program and the shortcut are gone, the data stays;
+#   2. msiexec /x /qn: the program, the shortcut and the event source are
+#      gone, the data stays;
 #   3. an install whose service cannot start is rolled back;
 #      msiexec /i /qn SERVICE=1 ARGS="--mode doorlock --device sim":
 #      the service KavrinQelt is registered with those arguments and serves,
@@ -112,6 +114,7 @@ data_dir=$drive_c/ProgramData/KavrinQelt
 data_dir_w='C:\ProgramData\KavrinQelt\'
 settings_key='HKLM\Software\KavrinQelt'
 service_key='HKLM\System\CurrentControlSet\Services\KavrinQelt'
+event_source_key='HKLM\System\CurrentControlSet\Services\EventLog\Application\KavrinQelt'
 
 # run_msiexec LOG_NAME ARGUMENT...: runs msiexec quietly with a verbose log.
 run_msiexec() {
@@ -189,6 +192,8 @@ $expected_shortcut"
 [[ -d $data_dir ]] || fail "no data directory $data_dir"
 registered "$service_key" && fail "a service was registered without SERVICE=1"
 [[ $(reg_value "$settings_key" DataDir) == "$data_dir_w" ]] || fail "DataDir not remembered in $settings_key"
+[[ $(reg_value "$event_source_key" EventMessageFile) == "C:\\$program_files\\KavrinQelt\\kqinterface.exe" ]] ||
+  fail "the event source KavrinQelt does not name the installed kqinterface.exe: $(reg_query "$event_source_key" 2>&1)"
 say "installed: $(cd "$deployed" && find . -type f | wc -l) files in $program_files\\KavrinQelt, shortcut to kqinterface.exe --data-dir \"${data_dir_w}.\", data directory made, no service"
 
 # The installed program, headless, on the shortcut's data directory.
@@ -236,6 +241,7 @@ run_msiexec uninstall /x "$(winepath -w "$msi")"
 [[ ! -e $install_dir ]] || fail "$install_dir is still there after the uninstall: $(ls -R "$install_dir")"
 [[ ! -e $lnk ]] || fail "the shortcut $lnk is still there after the uninstall"
 registered "$settings_key" && fail "$settings_key is still there after the uninstall"
+registered "$event_source_key" && fail "$event_source_key is still there after the uninstall"
 [[ $(digest Option.ini SimCard.mfd "$log") == "$before" ]] || fail "the data changed with the uninstall"
 say "uninstalled: program, shortcut and settings gone, Option.ini, SimCard.mfd and $log kept"
 

@@ -79,7 +79,8 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
   bool sim_card_given = false;
   bool pcsc_reader_given = false;
 
-  std::vector<std::string_view> flags = {"--help", "--version", "--check-config", "--headless"};
+  std::vector<std::string_view> flags = {"--help", "--version", "--check-config", "--headless",
+                                         "--system-log"};
   if (platform::ServiceModeAvailable()) flags.push_back("--service");
   auto split = SplitOptionValues(std::vector<std::string>(argv, argv + argc), kValueOptions, flags);
   if (const std::string* error = std::get_if<std::string>(&split)) return *error;
@@ -101,6 +102,8 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
       line.check_config = true;
     } else if (arg == "--headless") {
       line.headless = true;
+    } else if (arg == "--system-log") {
+      line.startup.system_log = true;
     } else if (arg == "--service" && platform::ServiceModeAvailable()) {
       line.service = true;
       line.headless = true;
@@ -250,6 +253,9 @@ std::string UsageText() {
          "                        open connections one client address may hold,\n"
          "                        0 to 1000000, 0: no cap (default: [SysOption]\n"
          "                        MaxConnectionsPerClient, 1000)\n"
+         "  --system-log          also write start, stop, failures, recoveries and\n"
+         "                        (journal) every request's outcome to the system's\n"
+         "                        log (default: [SysOption] SystemLog, 0)\n"
          "  --check-config        read Option.ini and this command line as a start\n"
          "                        would, print every setting with where it comes\n"
          "                        from and every problem, and exit (1 when something\n"

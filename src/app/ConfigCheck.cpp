@@ -14,6 +14,7 @@
 #include "log/LogFile.h"
 #include "net/ClientFilter.h"
 #include "platform/Files.h"
+#include "platform/SystemLog.h"
 #include "server/Mode.h"
 #include "server/ServerProcess.h"
 #include "settings/IniFile.h"
@@ -227,6 +228,14 @@ void ReportCommandLine(const CommandLine& line, const TOption& option, const TSy
   limit("connections per client", startup.max_connections_per_client,
         sys.MaxConnectionsPerClient.Get(), "--max-connections-per-client",
         "MaxConnectionsPerClient");
+  const bool system_log = startup.system_log || sys.SystemLog.Get();
+  report.Value("system log", system_log ? "on" : "off",
+               startup.system_log ? "--system-log" : "[SysOption] SystemLog");
+  if (system_log) {
+    if (const std::string problem = platform::SystemLogProblem(); !problem.empty()) {
+      report.Warning("system log: " + problem);
+    }
+  }
 }
 
 }  // namespace

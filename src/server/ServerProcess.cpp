@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "doorlock/DoorlockRecordManager.h"
 #include "doorlock/RecordStoreChoice.h"
+#include "events/QueuedSystemLog.h"
+#include "events/ServerEvents.h"
+#include "events/SystemLogEvents.h"
 #include "log/LogFile.h"
 #include "net/ClientFilter.h"
+#include "platform/SystemLog.h"
 #include "server/Mode.h"
 #include "server/ModeTable.h"
 #include "settings/Option.h"
@@ -58,7 +63,31 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   // starts now (by default none: one file for the whole run, nothing removed).
   log->SetUpkeep({sys_option->LogKeepDays.Get(), sys_option->LogRollsDaily.Get()});
 
+  // The system log's receiver is there whether SystemLog is on or not, so
+  // that a reload can switch it either way while serving.
+  events = std::make_shared<TServerEventsFanOut>();
+  if (std::unique_ptr<platform::SystemLog> system_log = platform::OpenSystemLog()) {
+    // Written from a thread of its own: a stalled log never holds a request.
+    system_log_ = std::make_shared<TSystemLogEvents>(
+        std::make_unique<TQueuedSystemLog>(std::move(system_log)), mode_->Name());
+    events->Add(system_log_);
+  }
+  ApplySystemLog();
+
   mode_->InstallDevice(*this, dialogs);
+}
+
+void TServerProcess::ApplySystemLog() {
+  const bool on = options.system_log || sys_option->SystemLog.Get();
+  const bool was_on = system_log_ && system_log_->Enabled();
+  if (system_log_) system_log_->SetEnabled(on);
+  if (!on || was_on) return;
+  const std::string problem = platform::SystemLogProblem();
+  if (problem.empty()) return;
+  const std::string line = "kqinterface: warning: [SysOption] SystemLog=1: " + problem;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  log->WriteLog(LocalLineFromUtf8(line));
 }
 
 TServerProcess::~TServerProcess() { CloseDevice(); }

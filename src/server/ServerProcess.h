@@ -18,6 +18,8 @@ namespace kq {
 
 class TDeviceModule;
 class TDoorlockRecordManager;
+class TServerEventsFanOut;
+class TSystemLogEvents;
 class TLogFile;
 class TOperatorDialogs;
 class TOption;
@@ -51,6 +53,8 @@ struct StartupOptions {
   // [SysOption] RequestTimeoutSeconds and MaxConnectionsPerClient.
   std::optional<int32_t> request_timeout_seconds;
   std::optional<int32_t> max_connections_per_client;
+  // --system-log: [SysOption] SystemLog on, whatever the file says.
+  bool system_log = false;
 };
 
 // The data directory as an absolute path ending in '/', so that every file
@@ -62,7 +66,9 @@ std::string FullDataDirectory(const std::string& dir);
 // for today, record store (--store; Client.db by default) opened, system
 // settings loaded (LogGuestData, RequestTimeoutSeconds and MaxConnectionsPerClient
 // replaced by their command-line options when given) and
-// the log's upkeep (LogKeepDays, LogRollsDaily) applied to it, then the mode's device step
+// the log's upkeep (LogKeepDays, LogRollsDaily) applied to it, the receivers
+// of the server's events added (the system log's, switched by SystemLog or
+// --system-log: ApplySystemLog), then the mode's device step
 // (TMode::InstallDevice). Destruction closes the device (CloseDevice); settings are never saved
 // here.
 //
@@ -100,15 +106,28 @@ class TServerProcess {
   // for IPv6.
   std::string ListenEndpoint() const;
 
+  // Switches the entries in the system's log on or off as sys_option's
+  // SystemLog says (always on with --system-log), at once. Called by
+  // start-up, and from any thread while serving once the settings were
+  // read again. Switched on where this build or this system has no log
+  // that entries reach, it writes one warning line to the operation log
+  // and to standard error.
+  void ApplySystemLog();
+
   const StartupOptions options;
   const std::string dir;  // the data directory, absolute, ending in '/'
   std::shared_ptr<TOption> option;
   std::shared_ptr<TLogFile> log;
   std::shared_ptr<TDoorlockRecordManager> store;
   std::shared_ptr<TSysOption> sys_option;
+  // Where the server's events go: every receiver the process has.
+  std::shared_ptr<TServerEventsFanOut> events;
 
  private:
   std::unique_ptr<TMode> mode_;
+  // The system log's receiver, one of events'; null where the build has no
+  // system log.
+  std::shared_ptr<TSystemLogEvents> system_log_;
 };
 
 }  // namespace kq

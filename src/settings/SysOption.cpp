@@ -42,6 +42,7 @@ constexpr Key kOperationKeys[] = {
                   TSysOption::kDefaultMaxConnectionsPerClient}},
     {kSysSection, "LogGuestData",
      Key::Choice{&TSysOption::LogGuestData, kLogGuestDataWords, TSysOption::kLogGuestDataFull}},
+    {kSysSection, "SystemLog", Key::Boolean{&TSysOption::SystemLog, false}},
 };
 
 }  // namespace

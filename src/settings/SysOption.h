@@ -68,6 +68,9 @@ class TSysOption {
   // (as received and sent) or kLogGuestDataMasked (log/IdentityMask.h).
   // --log-guest-data sets it over the file's value.
   SettingValue<std::string> LogGuestData;
+  // Whether the server's events also go to the system's log (the journal,
+  // the Windows event log). --system-log sets it over the file's value.
+  SettingValue<bool> SystemLog;
 
   // The words of LogGuestData, the default first.
   static constexpr std::string_view kLogGuestDataFull = "full";

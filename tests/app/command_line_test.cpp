@@ -34,6 +34,7 @@ std::string Choices(const CommandLine& line) {
          " timeout=" + std::to_string(s.request_timeout_seconds.value_or(-1)) +
          " per_client=" + std::to_string(s.max_connections_per_client.value_or(-1)) +
          " headless=" + std::to_string(line.headless) +
+         " system_log=" + std::to_string(s.system_log) +
          " check=" + std::to_string(line.check_config) + " given=" + given;
 }
 
@@ -80,6 +81,8 @@ TEST(CommandLineParseTest, EveryValueOptionTakesItsValueAfterAnEqualsSign) {
   EXPECT_EQ(std::get<CommandLine>(line).startup.stop_wait, std::chrono::milliseconds(0));
   EXPECT_EQ(std::get<CommandLine>(line).startup.log_guest_data, "masked");
   EXPECT_EQ(std::get<CommandLine>(Parse({})).startup.log_guest_data, "");
+  EXPECT_TRUE(std::get<CommandLine>(Parse({"--headless", "--system-log"})).startup.system_log);
+  EXPECT_FALSE(std::get<CommandLine>(Parse({"--headless"})).startup.system_log);
 }
 
 TEST(CommandLineParseTest, RefusalsNameTheOptionOrTheValue) {
@@ -89,6 +92,7 @@ TEST(CommandLineParseTest, RefusalsNameTheOptionOrTheValue) {
   } cases[] = {
       {{"--headless=1"}, "option --headless takes no value"},
       {{"--check-config="}, "option --check-config takes no value"},
+      {{"--system-log=1"}, "option --system-log takes no value"},
       {{"--version=2"}, "option --version takes no value"},
       {{"--help=yes"}, "option --help takes no value"},
       {{"--mode="}, "option --mode needs a value"},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/Option.h"
+#include "settings/SettingsTable.h"
 #include "settings/SysOption.h"
 #include "support/TestSupport.h"
 
@@ -36,6 +37,7 @@ void ExpectSameValues(const TSysOption& a, const TSysOption& b) {
   EXPECT_EQ(a.RequestTimeoutSeconds.Get(), b.RequestTimeoutSeconds.Get());
   EXPECT_EQ(a.MaxConnectionsPerClient.Get(), b.MaxConnectionsPerClient.Get());
   EXPECT_EQ(a.LogGuestData.Get(), b.LogGuestData.Get());
+  EXPECT_EQ(a.SystemLog.Get(), b.SystemLog.Get());
 }
 
 void ExpectSameValues(const TOption& a, const TOption& b) {
@@ -75,8 +77,9 @@ TEST(ExampleOptionTest, HoldsEveryKeyWrittenAsASaveWritesIt) {
 
   // The operation keys are never saved: each must be there by itself
   // (LoadsAsExactlyTheDefaults shows its value is the default).
-  for (const std::string key : {"AllowedClients", "LogKeepDays", "LogRollsDaily",
-                                "RequestTimeoutSeconds", "MaxConnectionsPerClient", "LogGuestData"}) {
+  for (const std::string key :
+       {"AllowedClients", "LogKeepDays", "LogRollsDaily", "RequestTimeoutSeconds",
+        "MaxConnectionsPerClient", "LogGuestData", "SystemLog"}) {
     EXPECT_NE(text.find("\n" + key + "="), std::string::npos) << key;
   }
 }
@@ -94,8 +97,8 @@ TEST(ExampleOptionTest, IsPlainAsciiWithCommentsOfItsOwn) {
     EXPECT_NE(line.find('='), std::string::npos);
     ++keys;
   }
-  // Nine saved system keys, six operation keys, six reader keys.
-  EXPECT_EQ(keys, 21u);
+  // Every key of both settings classes, once.
+  EXPECT_EQ(keys, TSysOption::Keys().size() + TOption::Keys().size());
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(SettingsTest, EveryKeyGoesToItsOwnField) {
             "[SysOption]\nPassword=\"  secret \"\nDoorlockPortNo=1\nPolicePortNo=2\n"
             "MemberPortNo=3\nScanPortNo=4\nAllowedClients=10.0.0.0/8, ::1\nLogKeepDays=30\n"
             "LogRollsDaily=1\nRequestTimeoutSeconds=5\nMaxConnectionsPerClient=7\n"
-            "LogGuestData=masked\n"
+            "LogGuestData=masked\nSystemLog=1\n"
             "[DoorlockOption]\nDelayMinutes=-5\nDelayMinutes2=6\nUseNativeDoorlockDb=1\n"
             "SaveDoorlockRecord=0\n");
   TSysOption sys(path);
@@ -129,6 +129,7 @@ TEST(SettingsTest, EveryKeyGoesToItsOwnField) {
   EXPECT_EQ(sys.MaxConnectionsPerClient.Get(), 7);
   EXPECT_EQ(sys.LogGuestData.Get(), "masked");
   EXPECT_TRUE(sys.MasksGuestData());
+  EXPECT_TRUE(sys.SystemLog.Get());
 
   TOption option(path);
   option.Load();
