@@ -41,6 +41,7 @@ packages=(
   libsqlite3-dev sqlite3
   libpq-dev postgresql
   libpcsclite-dev pcscd vsmartcard-vpcd
+  prometheus-cpp-dev
   systemd
   help2man
 )

@@ -6,7 +6,9 @@
 
 #include "doorlock/DoorlockRecordManager.h"
 #include "doorlock/RecordStoreChoice.h"
+#include "events/ServerEvents.h"
 #include "log/LogFile.h"
+#include "metrics/Metrics.h"
 #include "net/ClientFilter.h"
 #include "server/Mode.h"
 #include "server/ModeTable.h"
@@ -37,12 +39,13 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
                                std::unique_ptr<TMode> mode)
     : options(startup_options),
       dir(FullDataDirectory(startup_options.data_dir)),
+      events(std::make_shared<TServerEventsFanOut>()),
       mode_(ServedMode(startup_options, std::move(mode))) {
   PrepareLocalText();
   option = std::make_shared<TOption>(dir + "Option.ini");
   option->Load();
-  log = TLogFile::Daily(dir);
-  store = MakeRecordStore(options.store, dir, log);
+  log = TLogFile::Daily(dir, {}, events);
+  store = MakeRecordStore(options.store, dir, log, events);
   store->Open();  // a failure is one log line; start-up goes on
   sys_option = std::make_shared<TSysOption>(dir + "Option.ini");
   sys_option->Load();
@@ -54,9 +57,22 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   if (options.max_connections_per_client) {
     sys_option->MaxConnectionsPerClient.Set(*options.max_connections_per_client);
   }
+  if (!options.metrics_listen.empty()) sys_option->MetricsListen.Set(options.metrics_listen);
   // The log was named before the system settings were read; its upkeep
   // starts now (by default none: one file for the whole run, nothing removed).
   log->SetUpkeep({sys_option->LogKeepDays.Get(), sys_option->LogRollsDaily.Get()});
+
+  if (!sys_option->MetricsListen.Get().empty()) {
+    const bool uses_store = mode_->UsesRecordStore();
+    const bool postgresql = options.store.kind == RecordStoreChoice::Kind::kPostgresql;
+    TMetrics::BuildInfo build{KQ_VERSION, mode_->Name(), mode_->DeviceKind(options, *option),
+                              !uses_store  ? "none"
+                              : postgresql ? "postgresql"
+                                           : "sqlite"};
+    metrics = std::make_shared<TMetrics>(std::move(build), mode_->RequestTypes(),
+                                         uses_store && postgresql);
+    events->Add(metrics);
+  }
 
   mode_->InstallDevice(*this, dialogs);
 }
@@ -77,6 +93,8 @@ std::unique_ptr<TRequestListener> TServerProcess::MakeListener() const {
       static_cast<size_t>(std::max(0, sys_option->MaxConnectionsPerClient.Get()));
   listener_options.request_timeout =
       std::chrono::seconds(std::max(0, sys_option->RequestTimeoutSeconds.Get()));
+  listener_options.events = events;
+  listener_options.mode_name = mode_->Name();
   return std::make_unique<TRequestListener>(mode_->MakeHandler(*this), std::move(listener_options));
 }
 

@@ -42,6 +42,8 @@ constexpr Key kOperationKeys[] = {
                   TSysOption::kDefaultMaxConnectionsPerClient}},
     {kSysSection, "LogGuestData",
      Key::Choice{&TSysOption::LogGuestData, kLogGuestDataWords, TSysOption::kLogGuestDataFull}},
+    {kSysSection, "MetricsListen", Key::Text{&TSysOption::MetricsListen, ""}},
+    {kSysSection, "MetricsAllowedClients", Key::Text{&TSysOption::MetricsAllowedClients, ""}},
 };
 
 }  // namespace

@@ -68,6 +68,12 @@ class TSysOption {
   // (as received and sent) or kLogGuestDataMasked (log/IdentityMask.h).
   // --log-guest-data sets it over the file's value.
   SettingValue<std::string> LogGuestData;
+  // The metrics endpoint's address and port, "ADDRESS:PORT" ("[ADDRESS]:PORT"
+  // for IPv6); empty: no endpoint. --metrics-listen sets it over the file's.
+  SettingValue<std::string> MetricsListen;
+  // The clients allowed to reach the metrics endpoint, as AllowedClients
+  // (empty: those of AllowedClients).
+  SettingValue<std::string> MetricsAllowedClients;
 
   // The words of LogGuestData, the default first.
   static constexpr std::string_view kLogGuestDataFull = "full";

@@ -75,8 +75,9 @@ TEST(ExampleOptionTest, HoldsEveryKeyWrittenAsASaveWritesIt) {
 
   // The operation keys are never saved: each must be there by itself
   // (LoadsAsExactlyTheDefaults shows its value is the default).
-  for (const std::string key : {"AllowedClients", "LogKeepDays", "LogRollsDaily",
-                                "RequestTimeoutSeconds", "MaxConnectionsPerClient", "LogGuestData"}) {
+  for (const std::string key :
+       {"AllowedClients", "LogKeepDays", "LogRollsDaily", "RequestTimeoutSeconds",
+        "MaxConnectionsPerClient", "LogGuestData", "MetricsListen", "MetricsAllowedClients"}) {
     EXPECT_NE(text.find("\n" + key + "="), std::string::npos) << key;
   }
 }
@@ -94,8 +95,8 @@ TEST(ExampleOptionTest, IsPlainAsciiWithCommentsOfItsOwn) {
     EXPECT_NE(line.find('='), std::string::npos);
     ++keys;
   }
-  // Nine saved system keys, six operation keys, six reader keys.
-  EXPECT_EQ(keys, 21u);
+  // Nine saved system keys, eight operation keys, six reader keys.
+  EXPECT_EQ(keys, 23u);
 }
 
 }  // namespace
