@@ -93,7 +93,8 @@ std::unique_ptr<TRequestListener> TServerProcess::MakeListener() const {
       static_cast<size_t>(std::max(0, sys_option->MaxConnectionsPerClient.Get()));
   listener_options.request_timeout =
       std::chrono::seconds(std::max(0, sys_option->RequestTimeoutSeconds.Get()));
-  listener_options.events = events;
+  // Without receivers the listener gathers nothing for them.
+  if (!events->Empty()) listener_options.events = events;
   listener_options.mode_name = mode_->Name();
   return std::make_unique<TRequestListener>(mode_->MakeHandler(*this), std::move(listener_options));
 }
