@@ -17,6 +17,9 @@
 //   request_cost --burst N                    (only accepting: N connections
 //                                              opened one after another and
 //                                              held, on each server)
+//   --metrics 1 with any of them: the product serves its metrics endpoint
+//   too (--metrics-listen 127.0.0.1:0), to compare the cost of the metrics
+//   with a run without.
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -108,7 +111,7 @@ struct Product {
 
 // Starts kqinterface on a fresh data directory with a blank card file and
 // makes the card an alliance card. pid -1 on failure (reported).
-Product StartProduct() {
+Product StartProduct(bool metrics) {
   const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
   Product product;
   char dir_template[] = "/tmp/kq-cost-XXXXXX";
@@ -124,9 +127,16 @@ Product StartProduct() {
   std::ofstream(product.dir + "/Option.ini")
       << "[SysOption]\r\nMemberPortNo=" << product.port << "\r\n"
       << kNoClientLimits << "[MemberOption]\r\nCardTypeName=Mifare1\r\n";
-  product.pid = Spawn({(build / "kqinterface").string(), "--headless", "--data-dir", product.dir,
-                       "--reader", "sim", "--sim-card", card},
-                      product.dir + "/kqinterface.out");
+  std::vector<std::string> args{(build / "kqinterface").string(),
+                                "--headless",
+                                "--data-dir",
+                                product.dir,
+                                "--reader",
+                                "sim",
+                                "--sim-card",
+                                card};
+  if (metrics) args.insert(args.end(), {"--metrics-listen", "127.0.0.1:0"});
+  product.pid = Spawn(args, product.dir + "/kqinterface.out");
   if (product.pid < 0 || !WaitUntilListening(product.port, product.pid)) {
     std::fprintf(stderr, "kqinterface did not start\n");
     product.pid = -1;
@@ -212,6 +222,7 @@ constexpr char kUsage[] =
     "  --rounds R    interleaved rounds (default 3)\n"
     "  --profile S   only the product: prints its pid, waits 2 s for a profiler\n"
     "                to attach, then 32 clients for S seconds\n"
+    "  --metrics 1   the product serves its metrics endpoint too\n"
     "  --burst N     only accepting: N connections opened one after another and\n"
     "                held, on each server; the time and the SYNs sent again\n"
     "  --help, --version  this text, the version\n";
@@ -228,6 +239,7 @@ int main(int argc, char** argv) {
   int rounds = 3;
   int profile = 0;
   long burst = 0;
+  bool metrics = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const int value = std::atoi(argv[i + 1]);
@@ -239,6 +251,8 @@ int main(int argc, char** argv) {
       profile = std::max(1, value);
     } else if (option == "--burst") {
       burst = std::max(1, value);
+    } else if (option == "--metrics") {
+      metrics = value != 0;
     } else {
       std::fprintf(stderr,
                    "usage: request_cost [--seconds S] [--rounds R] | --profile S | --burst N\n");
@@ -249,7 +263,7 @@ int main(int argc, char** argv) {
   // The client holds every connection of a burst, and so does the minimal
   // server, which inherits the limit: both need as many descriptors.
   if (burst > 0) RaiseFileLimit();
-  const Product product = StartProduct();
+  const Product product = StartProduct(metrics);
   if (product.pid < 0) return 1;
   const std::string answer = OneRequest(product.port, kAllianceRead);
   if (answer.find("<CardNo>88776655</CardNo>") == std::string::npos || answer.back() != '\0') {

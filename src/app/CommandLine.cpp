@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/OptionValues.h"
+#include "metrics/MetricsEndpoint.h"
 #include "net/ClientFilter.h"
 #include "platform/Service.h"
 #include "platform/StopRequests.h"
@@ -32,7 +33,8 @@ const std::vector<std::string_view> kValueOptions = {
     "--device",          "--device-lib",
     "--stop-wait",       "--store",
     "--listen",          "--log-guest-data",
-    "--request-timeout", "--max-connections-per-client"};
+    "--request-timeout", "--max-connections-per-client",
+    "--metrics-listen"};
 
 // A whole number from 0 to `most`, decimal digits only; nullopt otherwise.
 std::optional<int64_t> WholeNumber(const std::string& text, int64_t most) {
@@ -168,6 +170,14 @@ std::variant<CommandLine, std::string> ParseCommandLine(int argc, const char* co
           return "invalid value '" + text + "' for --max-connections-per-client (0 to 1000000)";
         }
         line.startup.max_connections_per_client = static_cast<int32_t>(*cap);
+      } else if (arg == "--metrics-listen") {
+        std::string address;
+        uint16_t port = 0;
+        std::string problem;
+        if (!ParseListenEndpoint(text, address, port, problem)) {
+          return "invalid value for --metrics-listen: " + problem;
+        }
+        line.startup.metrics_listen = text;
       } else if (arg == "--pcsc-reader") {
         line.startup.reader.pcsc_reader = text;
         line.startup.reader.given = true;
@@ -256,6 +266,10 @@ std::string UsageText() {
          "  --system-log          also write start, stop, failures, recoveries and\n"
          "                        (journal) every request's outcome to the system's\n"
          "                        log (default: [SysOption] SystemLog, 0)\n"
+         "  --metrics-listen ADDRESS:PORT\n"
+         "                        serve /metrics (Prometheus) and /healthz there,\n"
+         "                        [ADDRESS]:PORT for IPv6 (default: [SysOption]\n"
+         "                        MetricsListen, empty: no endpoint)\n"
          "  --check-config        read Option.ini and this command line as a start\n"
          "                        would, print every setting with where it comes\n"
          "                        from and every problem, and exit (1 when something\n"

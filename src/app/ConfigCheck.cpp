@@ -12,6 +12,7 @@
 #include "app/HeadlessRun.h"
 #include "doorlock/RecordStoreChoice.h"
 #include "log/LogFile.h"
+#include "metrics/MetricsEndpoint.h"
 #include "net/ClientFilter.h"
 #include "platform/Files.h"
 #include "platform/SystemLog.h"
@@ -190,6 +191,20 @@ void ReportValues(const CommandLine& line, const TSysOption& sys, const TOption&
   if (const TClientFilter filter(sys.AllowedClients.Get()); !filter.Problem().empty()) {
     report.Error(filter.Problem() + ": the listener would not start");
   }
+  const std::string metrics_listen =
+      line.startup.metrics_listen.empty() ? sys.MetricsListen.Get() : line.startup.metrics_listen;
+  if (!metrics_listen.empty()) {
+    std::string address;
+    uint16_t metrics_port = 0;
+    std::string problem;
+    if (!ParseListenEndpoint(metrics_listen, address, metrics_port, problem)) {
+      report.Error("MetricsListen: " + problem + ": the server would not start");
+    }
+  }
+  const TClientFilter metrics_filter(sys.MetricsAllowedClients.Get(), "MetricsAllowedClients");
+  if (!metrics_filter.Problem().empty()) {
+    report.Error(metrics_filter.Problem() + ": the metrics endpoint would not start");
+  }
   const TMode::ConfigProblems problems = mode.CheckConfig(line.startup, option, dir);
   for (const std::string& error : problems.errors) report.Error(error);
   for (const std::string& warning : problems.warnings) report.Warning(warning);
@@ -235,6 +250,18 @@ void ReportCommandLine(const CommandLine& line, const TOption& option, const TSy
     if (const std::string problem = platform::SystemLogProblem(); !problem.empty()) {
       report.Warning("system log: " + problem);
     }
+  }
+  const bool metrics_given = !startup.metrics_listen.empty();
+  const std::string metrics = metrics_given ? startup.metrics_listen : sys.MetricsListen.Get();
+  report.Value("metrics endpoint", metrics.empty() ? "off" : metrics,
+               metrics_given ? "--metrics-listen" : "[SysOption] MetricsListen");
+  if (!metrics.empty()) {
+    report.Value("metrics clients",
+                 !sys.MetricsAllowedClients.Get().empty() ? sys.MetricsAllowedClients.Get()
+                 : !sys.AllowedClients.Get().empty()      ? sys.AllowedClients.Get()
+                                                          : "everyone",
+                 !sys.MetricsAllowedClients.Get().empty() ? "[SysOption] MetricsAllowedClients"
+                                                          : "[SysOption] AllowedClients");
   }
 }
 

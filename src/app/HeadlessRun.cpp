@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "log/LogFile.h"
+#include "metrics/MetricsEndpoint.h"
 #include "net/RequestListener.h"
 #include "platform/Files.h"
 #include "platform/StopRequests.h"
@@ -73,6 +74,12 @@ int RunHeadless(const StartupOptions& options, std::unique_ptr<TMode> mode) {
     TServingRun run(process);
     try {
       run.Start(view);
+    } catch (const MetricsEndpointError& error) {
+      const std::string line = std::string("kqinterface: cannot serve metrics: ") + error.what();
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+      if (process.log) process.log->WriteLog(LocalLineFromUtf8(line));
+      return kExitCannotListen;
     } catch (const std::exception& error) {
       // Nobody reads a box here: a run that cannot serve ends, so that a
       // service manager sees the failure (and restarts it).

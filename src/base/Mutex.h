@@ -27,6 +27,8 @@ class CAPABILITY("mutex") Mutex {
 
   void Lock() ACQUIRE() { mutex_.lock(); }
   void Unlock() RELEASE() { mutex_.unlock(); }
+  // Takes the lock only when it is free; true when it was taken.
+  bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
   // Tells the analysis that the calling thread holds the lock (no check at
   // run time), for code it cannot follow.
   void AssertHeld() ASSERT_CAPABILITY(this) {}
@@ -75,6 +77,8 @@ inline constexpr AdoptLock kAdoptLock{};
 class SCOPED_CAPABILITY MutexLock {
  public:
   explicit MutexLock(Mutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->Lock(); }
+  // Takes over a lock the caller holds (after TryLock).
+  MutexLock(Mutex* mutex, AdoptLock) REQUIRES(mutex) : mutex_(mutex) {}
   ~MutexLock() RELEASE() { mutex_->Unlock(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;

@@ -17,9 +17,6 @@ namespace kq {
 
 namespace {
 
-constexpr std::string_view kIssueType = "IssueCard";
-constexpr std::string_view kReadType = "ReadCard";
-constexpr std::string_view kEraseType = "EraseCard";
 // The position of the guest name among an issue request's children.
 constexpr int kGuestNameChild = 5;
 
@@ -102,11 +99,16 @@ DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
   Log(LocalFromUtf8("执行操作->"));
   DeviceStep step;
   if (document.Type() == kIssueType) {
+    connection.NoteType(kIssueType);
     step = IssueCard(connection, document.Root());
   } else if (document.Type() == kReadType) {
+    connection.NoteType(kReadType);
     step = ReadCard(connection);
   } else if (document.Type() == kEraseType) {
+    connection.NoteType(kEraseType);
     step = EraseCard(connection);
+  } else {
+    connection.NoteType(kOtherRequestType);
   }
   if (!step) {
     Log(LocalFromUtf8("完成一次操作"));
@@ -226,6 +228,7 @@ void TDoorlockMessageHandler::AnswerErase(TConnection& connection, bool ok) {
 
 void TDoorlockMessageHandler::SendResponse(TConnection& connection,
                                            const doorlock::TResponse& response) {
+  connection.NoteResult(response.ResultCode);
   SendFramedResponse(connection, response.ToXml());
 }
 

@@ -3,9 +3,11 @@
 // with one DoorResponse document.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "doorlock/DoorlockResponse.h"
 #include "net/MessageHandler.h"
@@ -36,6 +38,12 @@ class TDoorlockMessageHandler : public TMessageHandler {
                           std::shared_ptr<const TCardIssuer> issuer,
                           std::shared_ptr<TBaseDoorlock> device);
 
+  // The request types served.
+  static constexpr std::string_view kIssueType = "IssueCard";
+  static constexpr std::string_view kReadType = "ReadCard";
+  static constexpr std::string_view kEraseType = "EraseCard";
+  static constexpr std::array<std::string_view, 3> kRequestTypes{kIssueType, kReadType, kEraseType};
+
   // Logs the request (with [SysOption] LogGuestData=masked, its guest name
   // masked: TRequestDocument), parses it, logs "执行操作->", runs the operation its
   // "type" attribute names (exactly "IssueCard", "ReadCard" or "EraseCard",
@@ -49,6 +57,8 @@ class TDoorlockMessageHandler : public TMessageHandler {
   // Throws (nothing sent, nothing more logged) when the text is not accepted
   // by the XML reader, an issue request lacks one of its 11 children or a
   // date and time does not convert; the step throws when the device throws.
+  // Tells `connection` the type (NoteType) once the request is parsed, and
+  // the result code of the answer.
   DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override;
 
   // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "text/DateTime.h"
@@ -73,6 +74,15 @@ class TDoorlockRecordManager {
   virtual RoomStart GetOrInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) = 0;
   // Appends one journal row.
   virtual void AddIssueCardRecord(const TIssueCardRecord& record) = 0;
+
+  // For monitoring, called now and then on a thread of its own: whether the
+  // store answers a cheap statement now, within a few seconds, making the
+  // connection again when it was lost (so that the next operation finds it
+  // made). Never waits behind an operation under way: gives nullopt then,
+  // as that operation tells how the store is. nullopt too for a store that
+  // needs no probing (a local file). Writes no log line for a store that
+  // stays unreachable.
+  virtual std::optional<bool> Probe() { return std::nullopt; }
 
  protected:
   TDoorlockRecordManager() = default;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "doorlock/RecordStoreChoice.h"
+#include "events/ServerEvents.h"
 #include "log/LogFile.h"
 #include "platform/SocketWait.h"
 #include "text/TextConversion.h"
@@ -205,7 +206,8 @@ class TPostgresRecordStore::Transaction {
       const int socket = PQsocket(conn_);
       if (socket < 0) return true;
       const int ready = platform::WaitForSocket(
-          socket, platform::kSocketReadable | (flushed == 1 ? platform::kSocketWritable : 0u), left);
+          socket, platform::kSocketReadable | (flushed == 1 ? platform::kSocketWritable : 0u),
+          left);
       if (ready > 0 && (ready & ~platform::kSocketWritable) != 0 && PQconsumeInput(conn_) == 0) {
         return true;
       }
@@ -220,8 +222,9 @@ class TPostgresRecordStore::Transaction {
   std::string error_;
 };
 
-TPostgresRecordStore::TPostgresRecordStore(const std::string& uri, std::shared_ptr<TLogFile> log)
-    : Uri(UriWithoutPassword(uri)), uri_(uri), log_(std::move(log)) {}
+TPostgresRecordStore::TPostgresRecordStore(const std::string& uri, std::shared_ptr<TLogFile> log,
+                                           std::shared_ptr<TServerEvents> events)
+    : Uri(UriWithoutPassword(uri)), uri_(uri), log_(std::move(log)), events_(std::move(events)) {}
 
 TPostgresRecordStore::~TPostgresRecordStore() {
   // Nobody else can hold the object now: no lock needed.
@@ -230,13 +233,21 @@ TPostgresRecordStore::~TPostgresRecordStore() {
 
 template <typename Work>
 void TPostgresRecordStore::Locked(Work&& work) {
+  std::string failure = "the PostgreSQL record store operation failed";
   try {
     MutexLock lock(&mutex_);
+    failure_.clear();
     work();
+    failure = std::move(failure_);
   } catch (const std::exception& e) {
     Log(Utf8ToLogLine(e.what()));
   } catch (...) {
   }
+  if (events_) events_->PartOperation(ServerPart::kStore, failure.empty(), failure);
+}
+
+void TPostgresRecordStore::Fail(const std::string& problem) {
+  if (failure_.empty()) failure_ = problem;
 }
 
 template <typename Work>
@@ -314,7 +325,10 @@ bool TPostgresRecordStore::Connect() {
   const auto started = std::chrono::steady_clock::now();
   PGconn* conn = ConnectTo(uri_);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-    Log(MessageLine(conn != nullptr ? PQerrorMessage(conn) : "out of memory") + ": " + Uri);
+    const std::string message =
+        MessageLine(conn != nullptr ? PQerrorMessage(conn) : "out of memory");
+    Log(message + ": " + Uri);
+    Fail("the PostgreSQL record store cannot be reached: " + LocalToUtf8(message));
     if (conn != nullptr) PQfinish(conn);
     lost_ = true;
     // A refusal comes at once and the next operation may try again; an
@@ -325,6 +339,10 @@ bool TPostgresRecordStore::Connect() {
     }
     return false;
   }
+  return Adopt(conn);
+}
+
+bool TPostgresRecordStore::Adopt(PGconn* conn) {
   // Server notices (and the message of a server shutting down while the
   // connection is idle) are not for standard error.
   PQsetNoticeProcessor(
@@ -336,6 +354,7 @@ bool TPostgresRecordStore::Connect() {
   if (lost_) {
     Log(Utf8ToLocal("门锁记录库重新连接成功: ") + Uri);
     lost_ = false;
+    if (events_) events_->StoreReconnected();
   }
 
   // The tables, when absent, created by one desk at a time.
@@ -390,6 +409,7 @@ PGconn* TPostgresRecordStore::Connection() {
   if (conn_ == nullptr) {
     if (std::chrono::steady_clock::now() < retry_after_) {
       Log(Utf8ToLocal("门锁记录库未打开: ") + Uri);
+      Fail("the PostgreSQL record store did not answer a moment ago; not tried again yet");
       return nullptr;
     }
     Connect();
@@ -410,6 +430,8 @@ void TPostgresRecordStore::CheckConnection(const Transaction& transaction) {
 }
 
 void TPostgresRecordStore::Failed(Transaction& transaction) {
+  Fail(transaction.timed_out() ? "the PostgreSQL record store did not answer in time"
+                               : "a statement of the PostgreSQL record store failed");
   transaction.Rollback();
   Log(transaction.error());
   CheckConnection(transaction);
@@ -515,6 +537,54 @@ TDoorlockRecordManager::RoomStart TPostgresRecordStore::GetOrInsertRoom(const st
     }
   });
   return start;
+}
+
+std::optional<bool> TPostgresRecordStore::Probe() {
+  if (!mutex_.TryLock()) return std::nullopt;  // an operation tells
+  bool answered = false;
+  std::string failure;
+  bool connect = false;
+  {
+    MutexLock lock(&mutex_, kAdoptLock);
+    failure_.clear();
+    if (conn_ != nullptr) {
+      // Notices a connection the server closed, as an operation would.
+      if (PGconn* conn = Connection()) {
+        Transaction probe(conn, std::chrono::seconds(kProbeWaitSeconds));
+        probe.Exec("SELECT 1", {});
+        if (probe.failed()) Failed(probe);
+      }
+      answered = conn_ != nullptr && failure_.empty();
+      failure = failure_;
+    } else if (std::chrono::steady_clock::now() < retry_after_) {
+      failure = "the PostgreSQL record store did not answer a moment ago; not tried again yet";
+    } else {
+      connect = true;
+    }
+  }
+  if (connect) {
+    // Made outside the lock: an operation meanwhile makes its own attempt.
+    PGconn* conn = ConnectTo(uri_);
+    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+      failure = "the PostgreSQL record store cannot be reached: " +
+                LocalToUtf8(MessageLine(conn != nullptr ? PQerrorMessage(conn) : "out of memory"));
+      if (conn != nullptr) PQfinish(conn);
+    } else {
+      MutexLock lock(&mutex_);
+      failure_.clear();
+      if (conn_ == nullptr) {
+        Adopt(conn);
+      } else {
+        PQfinish(conn);  // an operation connected meanwhile
+      }
+      answered = conn_ != nullptr && failure_.empty();
+      failure = failure_;
+    }
+  }
+  if (answered) failure.clear();
+  if (!answered && failure.empty()) failure = "the PostgreSQL record store did not answer";
+  if (events_) events_->PartOperation(ServerPart::kStore, answered, failure);
+  return answered;
 }
 
 void TPostgresRecordStore::AddIssueCardRecord(const TIssueCardRecord& record) {

@@ -61,6 +61,7 @@ struct pg_result;
 namespace kq {
 
 class TLogFile;
+class TServerEvents;
 
 class TPostgresRecordStore : public TDoorlockRecordManager {
  public:
@@ -70,6 +71,8 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   static constexpr int kKeepalivesIdleSeconds = 10;
   static constexpr int kKeepalivesIntervalSeconds = 5;
   static constexpr int kKeepalivesCount = 3;
+  // The longest wait for the answer to a probe (Probe).
+  static constexpr int kProbeWaitSeconds = 3;
 
   // Connects to `uri` as Open does and disconnects at once, touching no
   // table: empty when that works, otherwise libpq's message in one line
@@ -77,7 +80,11 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   static std::string ConnectionProblem(const std::string& uri);
 
   // Remembers the URI and the log (may be null); connects to nothing.
-  TPostgresRecordStore(const std::string& uri, std::shared_ptr<TLogFile> log);
+  // `events` (may be null) is told of each operation's and probe's outcome
+  // (PartOperation kStore) and of each new connection after a loss
+  // (StoreReconnected).
+  TPostgresRecordStore(const std::string& uri, std::shared_ptr<TLogFile> log,
+                       std::shared_ptr<TServerEvents> events = nullptr);
   ~TPostgresRecordStore() override;  // closes the connection
 
   // Connects and creates the tables when absent (one log line
@@ -98,6 +105,10 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   // given back, not inserted.
   RoomStart GetOrInsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) override;
   void AddIssueCardRecord(const TIssueCardRecord& record) override;
+  // "SELECT 1" on the connection; with none, a connection attempt made
+  // outside the lock (so operations do not wait for it), kept when it
+  // succeeds (logged and told as a new connection after a loss).
+  std::optional<bool> Probe() override;
 
   const std::string Uri;  // without a password
 
@@ -127,6 +138,11 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
   pg_conn* Connection() REQUIRES(mutex_);
   // Connects, creates the tables when absent; logs and gives false on failure.
   bool Connect() REQUIRES(mutex_);
+  // Takes `conn`, connected, as the connection: says so when the one
+  // before was lost, creates the tables when absent.
+  bool Adopt(pg_conn* conn) REQUIRES(mutex_);
+  // Tells the events of a failed operation; the problem is one line.
+  void Fail(const std::string& problem) REQUIRES(mutex_);
   // After a failed statement: when the connection is gone, or the server did
   // not answer in time, logs the loss and drops it, so that the next
   // operation connects again (after kRetryPauseSeconds when it timed out).
@@ -146,7 +162,10 @@ class TPostgresRecordStore : public TDoorlockRecordManager {
 
   const std::string uri_;  // as given, for libpq
   const std::shared_ptr<TLogFile> log_;
-  Mutex mutex_;                                 // held across each operation
+  const std::shared_ptr<TServerEvents> events_;  // may be null
+  Mutex mutex_;                                  // held across each operation
+  // What failed in the operation under way; empty: nothing (yet).
+  std::string failure_ GUARDED_BY(mutex_);
   pg_conn* conn_ GUARDED_BY(mutex_) = nullptr;  // null while not connected
   // How long an answer is waited for on conn_ (set when it connects).
   std::chrono::milliseconds answer_wait_ GUARDED_BY(mutex_){

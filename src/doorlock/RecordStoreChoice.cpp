@@ -174,22 +174,24 @@ std::string RecordStoreProblem(const RecordStoreChoice& choice, const std::strin
 
 std::shared_ptr<TDoorlockRecordManager> MakeRecordStore(const RecordStoreChoice& choice,
                                                         const std::string& data_dir,
-                                                        std::shared_ptr<TLogFile> log) {
+                                                        std::shared_ptr<TLogFile> log,
+                                                        std::shared_ptr<TServerEvents> events) {
   switch (choice.kind) {
     case RecordStoreChoice::Kind::kSqlite: {
       return std::make_shared<TSqliteRecordStore>(
-          TSqliteRecordStore::File{AbsoluteSqlitePath(choice)}, std::move(log));
+          TSqliteRecordStore::File{AbsoluteSqlitePath(choice)}, std::move(log), std::move(events));
     }
     case RecordStoreChoice::Kind::kPostgresql:
 #ifdef KQ_WITH_POSTGRESQL
-      return std::make_shared<TPostgresRecordStore>(choice.location, std::move(log));
+      return std::make_shared<TPostgresRecordStore>(choice.location, std::move(log),
+                                                    std::move(events));
 #else
       break;
 #endif
     case RecordStoreChoice::Kind::kDefault:
       break;
   }
-  return std::make_shared<TSqliteRecordStore>(data_dir, std::move(log));
+  return std::make_shared<TSqliteRecordStore>(data_dir, std::move(log), std::move(events));
 }
 
 }  // namespace kq

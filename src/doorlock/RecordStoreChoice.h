@@ -9,6 +9,7 @@ namespace kq {
 
 class TDoorlockRecordManager;
 class TLogFile;
+class TServerEvents;
 
 struct RecordStoreChoice {
   enum class Kind {
@@ -45,9 +46,9 @@ std::string RecordStoreProblem(const RecordStoreChoice& choice, const std::strin
 
 // Creates the chosen store, not yet opened: kDefault is data_dir +
 // "Client.db" (data_dir absolute, ending in '/'), a relative sqlite PATH is
-// taken from the current directory. `log` may be null.
-std::shared_ptr<TDoorlockRecordManager> MakeRecordStore(const RecordStoreChoice& choice,
-                                                        const std::string& data_dir,
-                                                        std::shared_ptr<TLogFile> log);
+// taken from the current directory. `log` and `events` may be null.
+std::shared_ptr<TDoorlockRecordManager> MakeRecordStore(
+    const RecordStoreChoice& choice, const std::string& data_dir, std::shared_ptr<TLogFile> log,
+    std::shared_ptr<TServerEvents> events = nullptr);
 
 }  // namespace kq

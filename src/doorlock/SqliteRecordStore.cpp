@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "events/ServerEvents.h"
 #include "log/LogFile.h"
 #include "platform/Files.h"
 #include "text/TextConversion.h"
@@ -205,11 +206,13 @@ class RoomTransaction {
 
 }  // namespace
 
-TSqliteRecordStore::TSqliteRecordStore(const std::string& dir, std::shared_ptr<TLogFile> log)
-    : DatabasePath(DatabasePathIn(dir)), log_(std::move(log)) {}
+TSqliteRecordStore::TSqliteRecordStore(const std::string& dir, std::shared_ptr<TLogFile> log,
+                                       std::shared_ptr<TServerEvents> events)
+    : DatabasePath(DatabasePathIn(dir)), log_(std::move(log)), events_(std::move(events)) {}
 
-TSqliteRecordStore::TSqliteRecordStore(const File& file, std::shared_ptr<TLogFile> log)
-    : DatabasePath(file.path), log_(std::move(log)) {}
+TSqliteRecordStore::TSqliteRecordStore(const File& file, std::shared_ptr<TLogFile> log,
+                                       std::shared_ptr<TServerEvents> events)
+    : DatabasePath(file.path), log_(std::move(log)), events_(std::move(events)) {}
 
 TSqliteRecordStore::~TSqliteRecordStore() {
   // Nobody else can hold the object now: no lock needed.
@@ -218,12 +221,19 @@ TSqliteRecordStore::~TSqliteRecordStore() {
 
 template <typename Work>
 void TSqliteRecordStore::Locked(Work&& work) {
+  bool failed = true;
   try {
     MutexLock lock(&mutex_);
+    failed_ = false;
     work();
+    failed = failed_;
   } catch (const std::exception& e) {
     Log(Utf8ToLogLine(e.what()));
   } catch (...) {
+  }
+  if (events_) {
+    events_->PartOperation(ServerPart::kStore, !failed,
+                           failed ? "a statement of the SQLite record store failed" : "");
   }
 }
 
@@ -245,7 +255,7 @@ bool TSqliteRecordStore::InTransaction(Work&& work) {
   if (!work()) return false;  // the transaction's end rolls back
   std::string error;
   if (!transaction.Commit(&error)) {
-    Log(error);
+    Fail(error);
     return false;
   }
   return true;
@@ -288,7 +298,7 @@ void TSqliteRecordStore::Connect() {
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
   if (sqlite3_open_v2(DatabasePath.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    Log(EngineMessage(db) + ": " + DatabasePath);
+    Fail(EngineMessage(db) + ": " + DatabasePath);
     sqlite3_close_v2(db);
     return;
   }
@@ -296,7 +306,7 @@ void TSqliteRecordStore::Connect() {
 
   if (!exists) {
     if (sqlite3_exec(db, kCreateTables, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      Log(EngineMessage(db) + ": " + DatabasePath);
+      Fail(EngineMessage(db) + ": " + DatabasePath);
       if (sqlite3_get_autocommit(db) == 0) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
       }
@@ -319,7 +329,7 @@ void TSqliteRecordStore::Connect() {
   // later statements report their own failures.
   Statement probe(db_, kProbe);
   probe.Step();
-  if (probe.failed()) Log(probe.error());
+  if (probe.failed()) Fail(probe.error());
 }
 
 TDateTime TSqliteRecordStore::GetLastCheckInTime(const std::string& RoomNo) {
@@ -337,7 +347,7 @@ void TSqliteRecordStore::UpdateRoom(const std::string& RoomNo, TDateTime LastChe
       update.BindText(":RoomNo", RoomNo);
       update.Step();
       if (update.failed()) {
-        Log(update.error());
+        Fail(update.error());
         return false;  // no insert after a failed update
       }
       if (sqlite3_changes(db_) == 0) inserted = AddRoomRow(RoomNo, LastCheckInTime);
@@ -380,7 +390,7 @@ TDateTime TSqliteRecordStore::ReadRoomTime(const std::string& RoomNo) {
   Statement select(db_, kSelectRoom);
   select.BindText(":RoomNo", RoomNo);
   if (!select.Step()) {
-    if (select.failed()) Log(select.error());
+    if (select.failed()) Fail(select.error());
     return TDateTime();  // no row
   }
   const unsigned char* value = sqlite3_column_text(select.handle(), 0);
@@ -399,7 +409,7 @@ bool TSqliteRecordStore::AddRoomRow(const std::string& RoomNo, TDateTime LastChe
   insert.BindDateTime(":LastCheckInTime", LastCheckInTime);
   insert.Step();
   if (insert.failed()) {
-    Log(insert.error());
+    Fail(insert.error());
     return false;
   }
   return true;
@@ -423,11 +433,16 @@ void TSqliteRecordStore::AddIssueCardRecord(const TIssueCardRecord& record) {
     insert.BindText(":GuestName", record.GuestName);
     insert.BindDateTime(":OpratingTime", record.OpratingTime);
     insert.Step();
-    if (insert.failed()) Log(insert.error());
+    if (insert.failed()) Fail(insert.error());
   });
 }
 
-void TSqliteRecordStore::LogClosed() { Log(Utf8ToLocal("门锁记录库未打开: ") + DatabasePath); }
+void TSqliteRecordStore::LogClosed() { Fail(Utf8ToLocal("门锁记录库未打开: ") + DatabasePath); }
+
+void TSqliteRecordStore::Fail(const std::string& local_text) {
+  failed_ = true;
+  Log(local_text);
+}
 
 void TSqliteRecordStore::Log(const std::string& local_text) {
   if (log_ == nullptr) return;

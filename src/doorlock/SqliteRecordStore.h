@@ -35,6 +35,7 @@ struct sqlite3;
 namespace kq {
 
 class TLogFile;
+class TServerEvents;
 
 class TSqliteRecordStore : public TDoorlockRecordManager {
  public:
@@ -47,10 +48,14 @@ class TSqliteRecordStore : public TDoorlockRecordManager {
 
   // Remembers the database path (`dir` + "Client.db"; a '/' is put between
   // them when `dir` does not end in one) and the log (may be null); opens
-  // nothing.
-  TSqliteRecordStore(const std::string& dir, std::shared_ptr<TLogFile> log);
+  // nothing. `events` (may be null) is told of each operation's outcome
+  // (PartOperation kStore: failed when a statement failed or the database
+  // is not open).
+  TSqliteRecordStore(const std::string& dir, std::shared_ptr<TLogFile> log,
+                     std::shared_ptr<TServerEvents> events = nullptr);
   // The same with the database file `file.path`.
-  TSqliteRecordStore(const File& file, std::shared_ptr<TLogFile> log);
+  TSqliteRecordStore(const File& file, std::shared_ptr<TLogFile> log,
+                     std::shared_ptr<TServerEvents> events = nullptr);
   ~TSqliteRecordStore() override;  // closes the connection
 
   // Opens the connection, once, at start-up (a second call does nothing).
@@ -110,11 +115,15 @@ class TSqliteRecordStore : public TDoorlockRecordManager {
   // the file there is no longer the one opened.
   void ReopenIfReplaced() REQUIRES(mutex_);
   void LogNewRoom(const std::string& RoomNo);  // "新建房间" + RoomNo
-  void LogClosed();
+  void LogClosed() REQUIRES(mutex_);
   void Log(const std::string& local_text);  // nothing when there is no log
+  // Log, and the operation under way counts as failed.
+  void Fail(const std::string& local_text) REQUIRES(mutex_);
 
   const std::shared_ptr<TLogFile> log_;
+  const std::shared_ptr<TServerEvents> events_;  // may be null
   Mutex mutex_;  // held across each statement, so that statements never overlap
+  bool failed_ GUARDED_BY(mutex_) = false;         // the operation under way failed
   sqlite3* db_ GUARDED_BY(mutex_) = nullptr;       // null while closed
   uint64_t opened_device_ GUARDED_BY(mutex_) = 0;  // the file db_ reaches
   uint64_t opened_id_ GUARDED_BY(mutex_) = 0;

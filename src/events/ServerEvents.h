@@ -85,6 +85,8 @@ class TServerEvents {
 class TServerEventsFanOut final : public TServerEvents {
  public:
   void Add(std::shared_ptr<TServerEvents> receiver) { receivers_.push_back(std::move(receiver)); }
+  // No receiver was added: a caller may skip gathering what it would report.
+  bool Empty() const { return receivers_.empty(); }
 
   void ServerStarted(std::string_view start_line) override {
     for (auto& r : receivers_) r->ServerStarted(start_line);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "events/ServerEvents.h"
 #include "log/LogHousekeeping.h"
 #include "platform/FileNames.h"
 #include "platform/Files.h"
@@ -45,18 +46,21 @@ TLogFile::TLogFile(std::string file_name, Clock clock)
       clock_(OrSystemClock(std::move(clock))),
       file_name_(std::make_shared<const std::string>(FileName)) {}
 
-TLogFile::TLogFile(std::string daily_dir, Clock clock, std::time_t now)
+TLogFile::TLogFile(std::string daily_dir, Clock clock, std::time_t now,
+                   std::shared_ptr<TServerEvents> events)
     : FileName(FileNameFor(daily_dir, now)),
       daily_dir_(std::move(daily_dir)),
       daily_(true),
       clock_(std::move(clock)),
+      events_(std::move(events)),
       file_name_(std::make_shared<const std::string>(FileName)),
       day_(DayOfMoment(now)) {}
 
-std::shared_ptr<TLogFile> TLogFile::Daily(const std::string& dir, Clock clock) {
+std::shared_ptr<TLogFile> TLogFile::Daily(const std::string& dir, Clock clock,
+                                          std::shared_ptr<TServerEvents> events) {
   clock = OrSystemClock(std::move(clock));
   const std::time_t now = clock();
-  return std::shared_ptr<TLogFile>(new TLogFile(dir, std::move(clock), now));
+  return std::shared_ptr<TLogFile>(new TLogFile(dir, std::move(clock), now, std::move(events)));
 }
 
 std::string TLogFile::FileNameFor(const std::string& dir, std::time_t now) {
@@ -83,14 +87,19 @@ void TLogFile::WriteLog(const LocalText& text) {
   // of their stamps. Declared before the lock, the file is closed after it
   // is released.
   const std::shared_ptr<const std::string> opened_name = file_name_.load();
-  platform::File file = OpenForAppend(*opened_name);
-  MutexLock lock(&mutex_);
-  std::tm local{};
-  if (!platform::LocalTime(clock_(), &local)) return;
-  FollowDay(local);
-  const std::shared_ptr<const std::string> name = file_name_.load();
-  if (name != opened_name) file = OpenForAppend(*name);  // a new day's file
-  AppendTo(file, local, text);
+  size_t written = 0;
+  {
+    platform::File file = OpenForAppend(*opened_name);
+    MutexLock lock(&mutex_);
+    std::tm local{};
+    if (platform::LocalTime(clock_(), &local)) {
+      FollowDay(local);
+      const std::shared_ptr<const std::string> name = file_name_.load();
+      if (name != opened_name) file = OpenForAppend(*name);  // a new day's file
+      written = AppendTo(file, local, text);
+    }
+  }
+  if (events_) events_->LogWritten(written, written > 0);
 }
 
 void TLogFile::SetFileName(std::string name) {
@@ -129,13 +138,13 @@ void TLogFile::Append(const std::tm& local, const LocalText& text) {
   AppendTo(file, local, text);
 }
 
-void TLogFile::AppendTo(platform::File& file, const std::tm& local, const LocalText& text) {
-  if (!file.is_open()) return;  // the entry is dropped
+size_t TLogFile::AppendTo(platform::File& file, const std::tm& local, const LocalText& text) {
+  if (!file.is_open()) return 0;  // the entry is dropped
   char stamp[32];
   const int stamp_length =
       std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  if (stamp_length <= 0 || static_cast<size_t>(stamp_length) >= sizeof stamp) return;
+  if (stamp_length <= 0 || static_cast<size_t>(stamp_length) >= sizeof stamp) return 0;
 
   std::string entry;
   entry.reserve(static_cast<size_t>(stamp_length) + text.bytes().size() + 2);
@@ -145,7 +154,8 @@ void TLogFile::AppendTo(platform::File& file, const std::tm& local, const LocalT
 
   // Appending puts each write at the end of the file as a whole, so entries
   // of another process writing the same file do not mix with ours either.
-  file.Write(entry.data(), entry.size());  // on a failure the rest is dropped
+  // On a failure the rest is dropped.
+  return file.Write(entry.data(), entry.size()) ? entry.size() : 0;
 }
 
 }  // namespace kq

@@ -28,6 +28,8 @@ class File;
 
 namespace kq {
 
+class TServerEvents;
+
 class TLogFile {
  public:
   // The clock gives the local time of an entry; the default is the system's.
@@ -49,8 +51,11 @@ class TLogFile {
 
   // The daily log of the directory `dir` (with or without a trailing
   // separator), writing into FileNameFor(dir, clock()) until SetUpkeep says
-  // otherwise; does not touch the file.
-  static std::shared_ptr<TLogFile> Daily(const std::string& dir, Clock clock = {});
+  // otherwise; does not touch the file. `events` (may be null) is told of
+  // each entry of WriteLog written or dropped (LogWritten), outside the
+  // log's lock.
+  static std::shared_ptr<TLogFile> Daily(const std::string& dir, Clock clock = {},
+                                         std::shared_ptr<TServerEvents> events = nullptr);
 
   // "<dir>/yyyymmdd.LOG" for the local date of `now`; `dir` may or may not
   // end with a path separator.
@@ -76,7 +81,8 @@ class TLogFile {
 
  private:
   // The daily log of `daily_dir` made at `now` (Daily).
-  TLogFile(std::string daily_dir, Clock clock, std::time_t now);
+  TLogFile(std::string daily_dir, Clock clock, std::time_t now,
+           std::shared_ptr<TServerEvents> events);
 
   // Moves to the day of `local` (a new file when rolling daily, a removal
   // pass when keeping days) and writes the lines of such a pass.
@@ -88,12 +94,15 @@ class TLogFile {
   // Appends one entry stamped with `local` to the current file.
   void Append(const std::tm& local, const LocalText& text) REQUIRES(mutex_);
   // Appends one entry stamped with `local` to `file`, the current file
-  // opened; dropped when it is not open.
-  void AppendTo(platform::File& file, const std::tm& local, const LocalText& text) REQUIRES(mutex_);
+  // opened; dropped when it is not open. Gives the bytes written, 0 when
+  // the entry was dropped.
+  size_t AppendTo(platform::File& file, const std::tm& local, const LocalText& text)
+      REQUIRES(mutex_);
 
   const std::string daily_dir_;  // empty for a log made with a file name
   const bool daily_;
   const Clock clock_;
+  const std::shared_ptr<TServerEvents> events_;  // may be null
   // Held across stamping and writing one entry (not its open and close),
   // and across a removal pass with its lines.
   Mutex mutex_;

@@ -12,9 +12,6 @@ namespace kq {
 
 namespace {
 
-constexpr std::string_view kWriteType = "WriteMemberCard";
-constexpr std::string_view kReadType = "ReadMemberCard";
-
 // The channel at `index`: an integer, -1 when absent or not an integer.
 int32_t OptionalChannel(const TXmlNode& root, int index) {
   const TXmlNode* child = root.Child(index);
@@ -34,8 +31,15 @@ void TMemberMessageHandler::Log(const LocalText& text) {
 DeviceStep TMemberMessageHandler::ProcessMessage(TConnection& connection,
                                                  std::string_view request) {
   const TRequestDocument document(log_.get(), request);
-  if (document.Type() == kWriteType) return WriteMemberCard(connection, document.Root());
-  if (document.Type() == kReadType) return ReadMemberCard(connection, document.Root());
+  if (document.Type() == kWriteType) {
+    connection.NoteType(kWriteType);
+    return WriteMemberCard(connection, document.Root());
+  }
+  if (document.Type() == kReadType) {
+    connection.NoteType(kReadType);
+    return ReadMemberCard(connection, document.Root());
+  }
+  connection.NoteType(kOtherRequestType);
   return {};
 }
 
@@ -109,6 +113,7 @@ void TMemberMessageHandler::AnswerRead(TConnection& connection, bool ok,
 }
 
 void TMemberMessageHandler::SendResponse(TConnection& connection, const TResponse& response) {
+  connection.NoteResult(response.ResultCode);
   SendFramedResponse(connection, response.ToXml());
 }
 

@@ -2,8 +2,10 @@
 // request per connection, answered with one DoorResponse document.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "member/Response.h"
 #include "net/MessageHandler.h"
@@ -28,13 +30,19 @@ class TMemberMessageHandler : public TMessageHandler {
   // `log` may be null (nothing is logged).
   TMemberMessageHandler(std::shared_ptr<TLogFile> log, std::shared_ptr<TBaseMember> device);
 
+  // The request types served.
+  static constexpr std::string_view kWriteType = "WriteMemberCard";
+  static constexpr std::string_view kReadType = "ReadMemberCard";
+  static constexpr std::array<std::string_view, 2> kRequestTypes{kWriteType, kReadType};
+
   // Logs the request, parses it and reads the fields of the operation its
   // "type" attribute names; returns the device step that runs the operation
   // and ends with SendResponse (without a device: answers as failed at once
   // and returns none). Throws (nothing sent) when the text is not accepted by
   // the XML reader, a required child is missing or the read flag is not an
   // integer; the step throws when the device operation throws. An unknown
-  // type returns without a response or step.
+  // type returns without a response or step. Tells `connection` the type
+  // (NoteType) once the request is parsed, and the result code of the answer.
   DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override;
 
   // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "events/ServerEvents.h"
 #include "log/LogFile.h"
 #include "reader/HexText.h"
 #include "reader/ReaderLibrary.h"
@@ -57,11 +58,25 @@ std::string StatusText(int16_t status) { return std::to_string(status); }
 }  // namespace
 
 TRfMember::TRfMember(std::shared_ptr<TOption> option, std::shared_ptr<TLogFile> log,
-                     std::shared_ptr<ReaderLibrary> reader, std::function<void()> show_option)
+                     std::shared_ptr<ReaderLibrary> reader, std::function<void()> show_option,
+                     std::shared_ptr<TServerEvents> events)
     : option_(std::move(option)),
       log_(std::move(log)),
       reader_(std::move(reader)),
-      show_option_(std::move(show_option)) {}
+      show_option_(std::move(show_option)),
+      events_(std::move(events)) {}
+
+int16_t TRfMember::Checked(int16_t status) {
+  if (status != 0 && reader_->IsReaderFailure(status)) reader_failed_ = true;
+  return status;
+}
+
+void TRfMember::ReportCardOperation() {
+  if (!events_) return;
+  if (reader_handle_.load() <= 0) reader_failed_ = true;
+  events_->PartOperation(ServerPart::kDevice, !reader_failed_,
+                         reader_failed_ ? "the card reader does not answer" : "");
+}
 
 void TRfMember::DoShowOption() {
   if (show_option_) show_option_();
@@ -74,10 +89,12 @@ bool TRfMember::DoOpenPort() {
   reader_handle_.store(handle);
   if (handle < 0) {
     Log("卡设备打开失败:", port_name);
+    if (events_) events_->PartOperation(ServerPart::kDevice, false, "the card reader did not open");
     return false;
   }
   DoBeep();
   Log("卡设备打开成功:", port_name);
+  if (events_) events_->PartOperation(ServerPart::kDevice, true, "");
   return true;
 }
 
@@ -99,13 +116,13 @@ void TRfMember::DoBeep() { reader_->dc_beep(reader_handle_.load(), kBeepTime); }
 
 bool TRfMember::LoadKeyAndAuthenticate(const char* key, int32_t sector) {
   const int32_t handle = reader_handle_.load();
-  if (reader_->dc_load_key_hex(handle, kKeyMode, sector, key) != 0) return false;
+  if (Checked(reader_->dc_load_key_hex(handle, kKeyMode, sector, key)) != 0) return false;
   uint32_t serial = 0;
-  if (reader_->dc_card(handle, kCardMode, &serial) != 0) {
+  if (Checked(reader_->dc_card(handle, kCardMode, &serial)) != 0) {
     Log("寻卡失败");
     return false;
   }
-  return reader_->dc_authentication(handle, kKeyMode, sector) == 0;
+  return Checked(reader_->dc_authentication(handle, kKeyMode, sector)) == 0;
 }
 
 bool TRfMember::AuthenticateSector(bool UseSystemKey, int32_t sector) {
@@ -115,7 +132,8 @@ bool TRfMember::AuthenticateSector(bool UseSystemKey, int32_t sector) {
 bool TRfMember::PrepareKavrinSector() {
   if (LoadKeyAndAuthenticate(TransportKey, KavrinSector)) {
     // Blank in this sector: install the system key.
-    if (reader_->dc_write_hex(reader_handle_.load(), kKavrinTrailerBlock, kKavrinTrailer) != 0) {
+    if (Checked(reader_->dc_write_hex(reader_handle_.load(), kKavrinTrailerBlock,
+                                      kKavrinTrailer)) != 0) {
       Log("对空白卡修改扇区密码出错!");
       return false;
     }
@@ -126,9 +144,24 @@ bool TRfMember::PrepareKavrinSector() {
   return false;
 }
 
+namespace {
+
+// Reports the card operation of `member` when it ends, however it returns.
+template <typename Report>
+struct AtEnd {
+  Report report;
+  ~AtEnd() { report(); }
+};
+template <typename Report>
+AtEnd(Report) -> AtEnd<Report>;
+
+}  // namespace
+
 bool TRfMember::DoWriteCard(const std::string& CardNo, const std::string& /*Extra1*/,
                             const std::string& /*Extra2*/, const std::string& /*Extra3*/,
                             int32_t Channel) {
+  reader_failed_ = false;
+  const AtEnd report{[this] { ReportCardOperation(); }};
   // Refused before the card is touched: the card would hold another number
   // than the one the caller is told was written.
   if (!FitsBlock(CardNo)) {
@@ -142,7 +175,7 @@ bool TRfMember::DoWriteCard(const std::string& CardNo, const std::string& /*Extr
       return false;
     }
     const int16_t status =
-        reader_->dc_write_hex(reader_handle_.load(), kKavrinDataBlock, block_text.c_str());
+        Checked(reader_->dc_write_hex(reader_handle_.load(), kKavrinDataBlock, block_text.c_str()));
     if (status != 0) {
       Log("写Kavrin卡失败:", StatusText(status));
       return false;
@@ -156,8 +189,8 @@ bool TRfMember::DoWriteCard(const std::string& CardNo, const std::string& /*Extr
     Log("校验酒店卡错误");
     return false;
   }
-  const int16_t status =
-      reader_->dc_write_hex(reader_handle_.load(), FirstBlockOf(sector), block_text.c_str());
+  const int16_t status = Checked(
+      reader_->dc_write_hex(reader_handle_.load(), FirstBlockOf(sector), block_text.c_str()));
   if (status != 0) {
     Log("写酒店卡失败:", StatusText(status));
     return false;
@@ -170,7 +203,7 @@ bool TRfMember::DoWriteCard(const std::string& CardNo, const std::string& /*Extr
 bool TRfMember::ReadCardNoBlock(int block, std::string_view success, std::string_view failure,
                                 TReadCardResult& outputs) {
   char buffer[kBlockHexLength + 1] = {};
-  const int16_t status = reader_->dc_read_hex(reader_handle_.load(), block, buffer);
+  const int16_t status = Checked(reader_->dc_read_hex(reader_handle_.load(), block, buffer));
   if (status != 0) {
     Log(failure, StatusText(status));
     return false;
@@ -186,6 +219,8 @@ bool TRfMember::ReadCardNoBlock(int block, std::string_view success, std::string
 }
 
 bool TRfMember::DoReadCard(bool /*Flag*/, TReadCardResult& outputs, int32_t Channel) {
+  reader_failed_ = false;
+  const AtEnd report{[this] { ReportCardOperation(); }};
   outputs = TReadCardResult{};
   const int32_t sector = option_->Sector.Get();
   if (option_->IsTwoChannelCard.Get()) {

@@ -21,13 +21,20 @@ namespace kq {
 class ReaderLibrary;
 class TOption;
 class TLogFile;
+class TServerEvents;
 
 class TRfMember : public TBaseMember {
  public:
   // `option` is read afresh on every operation; `show_option` shows the
   // reader settings dialog (supplied by the window layer; may be empty).
+  // `events` (may be null) is told the outcome of each OpenPort, WriteCard
+  // and ReadCard as a device operation (PartOperation kDevice): failed when
+  // the reader did not open or is not open, or the reader library says a
+  // status is the reader's own failure (IsReaderFailure); a missing or
+  // foreign card is no failure of the device.
   TRfMember(std::shared_ptr<TOption> option, std::shared_ptr<TLogFile> log,
-            std::shared_ptr<ReaderLibrary> reader, std::function<void()> show_option = {});
+            std::shared_ptr<ReaderLibrary> reader, std::function<void()> show_option = {},
+            std::shared_ptr<TServerEvents> events = nullptr);
 
   // The reader handle: 0 before the first open, the value of the last
   // dc_init after each OpenPort, -1 after ClosePort released the reader.
@@ -66,11 +73,21 @@ class TRfMember : public TBaseMember {
   // One log line: `message` (UTF-8 in the source, GBK in the log) followed by
   // `tail` (already GBK).
   void Log(std::string_view message, std::string_view tail = {});
+  // A reader call's status: when it is the reader's own failure, the card
+  // operation under way counts as a failed device operation.
+  int16_t Checked(int16_t status);
+  // Tells the events how the card operation that began with
+  // `reader_failed_` cleared has ended.
+  void ReportCardOperation();
 
   std::shared_ptr<TOption> option_;
   std::shared_ptr<TLogFile> log_;
   std::shared_ptr<ReaderLibrary> reader_;
   std::function<void()> show_option_;
+  const std::shared_ptr<TServerEvents> events_;
+  // The card operation under way met a failure of the reader (under the
+  // device's lock, as every card operation).
+  bool reader_failed_ = false;
   // Written by the reader operations (under the device's lock), read by them
   // and by ReaderHandle.
   std::atomic<int32_t> reader_handle_{0};

@@ -110,7 +110,7 @@ std::optional<TClientFilter::Network> TClientFilter::ParseItem(std::string_view 
   return network;
 }
 
-TClientFilter::TClientFilter(std::string_view list) {
+TClientFilter::TClientFilter(std::string_view list, std::string_view key) {
   const std::string_view whole = Trimmed(list);
   if (whole.empty()) return;
   std::string_view rest = whole;
@@ -121,7 +121,7 @@ TClientFilter::TClientFilter(std::string_view list) {
       const std::optional<Network> network = ParseItem(item);
       if (!network) {
         networks_.clear();
-        problem_ = "AllowedClients: '" + Printable(item) + "' is not an address or a network";
+        problem_ = std::string(key) + ": '" + Printable(item) + "' is not an address or a network";
         return;
       }
       networks_.push_back(*network);
@@ -130,7 +130,7 @@ TClientFilter::TClientFilter(std::string_view list) {
     rest.remove_prefix(comma + 1);
   }
   if (networks_.empty()) {
-    problem_ = "AllowedClients: '" + Printable(whole) + "' names no address or network";
+    problem_ = std::string(key) + ": '" + Printable(whole) + "' names no address or network";
   }
 }
 

@@ -31,12 +31,12 @@ asio::ip::address Unmapped(const asio::ip::address& address);
 
 class TClientFilter {
  public:
-  // Parses `list`. A list that is not understood gives a filter that allows
-  // nobody, with Problem() saying why.
-  explicit TClientFilter(std::string_view list = "");
+  // Parses `list`, the value of the settings key `key`. A list that is not
+  // understood gives a filter that allows nobody, with Problem() saying why.
+  explicit TClientFilter(std::string_view list = "", std::string_view key = "AllowedClients");
 
-  // Empty when the list was understood; otherwise one line naming the first
-  // item that is not: "AllowedClients: 'ITEM' is not an address or a
+  // Empty when the list was understood; otherwise one line naming the key
+  // and the first item that is not: "AllowedClients: 'ITEM' is not an address or a
   // network" (a byte of ITEM outside printable ASCII shown as '?'), or, for
   // a list of nothing but commas and blanks, "AllowedClients: 'LIST' names
   // no address or network".

@@ -23,9 +23,12 @@ ReasonedError WriteFailed(const asio::error_code& error) {
 
 }  // namespace
 
-TRequestConnection::TRequestConnection(asio::ip::tcp::socket socket,
+TRequestConnection::TRequestConnection(asio::ip::tcp::socket socket, asio::ip::address peer,
                                        std::shared_ptr<TConnectionOwner> owner)
-    : owner_(std::move(owner)), socket_(std::move(socket)), executor_(socket_.get_executor()) {}
+    : owner_(std::move(owner)),
+      socket_(std::move(socket)),
+      executor_(socket_.get_executor()),
+      peer_(std::move(peer)) {}
 
 void TRequestConnection::Start() {
   // Reads must never block the network thread.
@@ -70,6 +73,7 @@ void TRequestConnection::ReadAvailable() {
   if (lf == nullptr) {
     line_.append(chunk, count);
     if (line_.size() > kMaxLineLength) {
+      LineArrived();
       Close();
       return;
     }
@@ -79,6 +83,7 @@ void TRequestConnection::ReadAvailable() {
   // Bytes after the first LF are dropped unseen.
   const std::size_t before_lf = static_cast<std::size_t>(lf - chunk);
   if (line_.size() + before_lf > kMaxLineLength) {
+    LineArrived();
     Close();
     return;
   }
@@ -87,6 +92,7 @@ void TRequestConnection::ReadAvailable() {
   std::string line = std::move(line_);
   line_ = std::string();
   line_delivered_ = true;
+  LineArrived();
   owner_->LineReceived(shared_from_this(), std::move(line));
 }
 
@@ -95,11 +101,48 @@ bool TRequestConnection::IsClosed() const {
   return closed_;
 }
 
+void TRequestConnection::LineArrived() {
+  const Clock::time_point now = Clock::now();
+  MutexLock lock(&mutex_);
+  record_.arrived = true;
+  record_.arrival = now;
+}
+
+void TRequestConnection::NoteType(std::string_view type) {
+  MutexLock lock(&mutex_);
+  record_.type = type;
+}
+
+void TRequestConnection::NoteResult(std::string_view result) {
+  MutexLock lock(&mutex_);
+  noted_result_.assign(result);
+}
+
+void TRequestConnection::Answered() {
+  const Clock::time_point now = Clock::now();
+  MutexLock lock(&mutex_);
+  if (!record_.result.empty()) return;  // the first write is the answer
+  record_.result = noted_result_.empty() ? std::string("answered") : noted_result_;
+  record_.ended = now;
+}
+
+TRequestConnection::RequestRecord TRequestConnection::Record() const {
+  MutexLock lock(&mutex_);
+  return record_;
+}
+
 void TRequestConnection::CloseSocket(bool shutdown_send_first) {
   {
     MutexLock lock(&mutex_);
     if (closed_) return;
-    closed_ = true;
+    closed_ = true;  // nothing touches the socket from now on but this
+    if (record_.arrived && record_.result.empty()) record_.ended = Clock::now();
+  }
+  // Told before the peer sees the end, so that what a peer was answered is
+  // counted by the time it could ask for the count.
+  owner_->ConnectionEnding(*this);
+  {
+    MutexLock lock(&mutex_);
     asio::error_code ignored;
     if (shutdown_send_first) socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
@@ -121,9 +164,9 @@ void TRequestConnection::Write(std::string_view bytes) {
     } else if (error) {
       throw WriteFailed(error);
     }
-    if (sent == bytes.size()) return;
   }
-  WriteRest(bytes.substr(sent));
+  if (sent < bytes.size()) WriteRest(bytes.substr(sent));
+  Answered();
 }
 
 void TRequestConnection::WriteRest(std::string_view rest) {

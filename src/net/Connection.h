@@ -3,6 +3,7 @@
 // request thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -26,6 +27,10 @@ class TConnectionOwner {
   // Network thread: the request line is complete: every byte before the
   // first LF, one CR before it removed. The connection reads nothing more.
   virtual void LineReceived(std::shared_ptr<TRequestConnection> connection, std::string line) = 0;
+  // Any thread: the connection is closing; its Record is complete, and the
+  // peer has not yet seen the end. Called once per connection, before
+  // ConnectionClosed.
+  virtual void ConnectionEnding(const TRequestConnection& /*connection*/) {}
   // Any thread: the socket has been closed; the owner forgets the
   // connection. Called once per connection.
   virtual void ConnectionClosed(const std::shared_ptr<TRequestConnection>& connection) = 0;
@@ -43,7 +48,25 @@ class TRequestConnection : public TConnection,
   // Longest request line, in bytes before the LF (a CR before it counted).
   static constexpr std::size_t kMaxLineLength = 16384;
 
-  TRequestConnection(asio::ip::tcp::socket socket, std::shared_ptr<TConnectionOwner> owner);
+  using Clock = std::chrono::steady_clock;
+
+  // `peer` is the address the socket was accepted from.
+  TRequestConnection(asio::ip::tcp::socket socket, asio::ip::address peer,
+                     std::shared_ptr<TConnectionOwner> owner);
+
+  // What became of the connection's request, for the server's counters.
+  struct RequestRecord {
+    // A line arrived: complete, or longer than kMaxLineLength (then never
+    // handled). False: the peer went, or was closed, before sending one.
+    bool arrived = false;
+    Clock::time_point arrival;  // when the line was complete (or too long)
+    std::string_view type;      // as NoteType told; empty: never told
+    std::string result;         // NoteResult of the answer written; empty: unanswered
+    Clock::time_point ended;    // the answer written, or else the socket closed
+  };
+  // Any thread; complete once the connection closes (ConnectionEnding).
+  RequestRecord Record() const EXCLUDES(mutex_);
+  const asio::ip::address& Peer() const { return peer_; }
 
   // Network thread: reads the request line, at once when it has arrived
   // already, otherwise when it arrives. An idle connection holds no buffer.
@@ -60,6 +83,8 @@ class TRequestConnection : public TConnection,
   // ("Write failed: <system text>", reason "向连接写入失败：<system text>")
   // when the write fails.
   void Write(std::string_view bytes) override;
+  void NoteType(std::string_view type) override EXCLUDES(mutex_);
+  void NoteResult(std::string_view result) override EXCLUDES(mutex_);
 
   // Request thread, after the handler is destroyed: shuts down the sending
   // side (the peer reads the end of the stream) and closes the socket. Does
@@ -75,6 +100,10 @@ class TRequestConnection : public TConnection,
   void ReadAvailable();
   void WriteRest(std::string_view rest);
   bool IsClosed() const EXCLUDES(mutex_);
+  // The line is complete (or too long): its arrival is now.
+  void LineArrived() EXCLUDES(mutex_);
+  // A write of the answer went through.
+  void Answered() EXCLUDES(mutex_);
 
   // Declared before socket_ so that the owner (and its io_context) outlives
   // the socket.
@@ -87,8 +116,12 @@ class TRequestConnection : public TConnection,
   std::string line_;             // network thread only: the bytes of the line so far
   bool line_delivered_ = false;  // network thread only
 
+  const asio::ip::address peer_;
+
   mutable Mutex mutex_;
   bool closed_ GUARDED_BY(mutex_) = false;  // set by Close (network thread)
+  RequestRecord record_ GUARDED_BY(mutex_);
+  std::string noted_result_ GUARDED_BY(mutex_);  // NoteResult, until written
 };
 
 }  // namespace kq

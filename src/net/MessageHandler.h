@@ -23,7 +23,20 @@ class TConnection {
   // Sends `bytes` to the peer in one write. Throws std::runtime_error when the
   // connection cannot carry them (closed, reset).
   virtual void Write(std::string_view bytes) = 0;
+
+  // What the handler tells about the request for the server's counters; a
+  // connection that keeps none ignores them. NoteType: the request's type as
+  // the mode knows it, or "other" for a type the mode does not serve, once
+  // the line was read as a request (never told: the line was no request).
+  // `type` must stay valid as long as the connection (a constant).
+  // NoteResult: the result code of the answer about to be written ("200",
+  // "500", ...), a short text of no personal data.
+  virtual void NoteType(std::string_view /*type*/) {}
+  virtual void NoteResult(std::string_view /*result*/) {}
 };
+
+// The request type of a request whose type the mode does not serve.
+inline constexpr std::string_view kOtherRequestType = "other";
 
 // What answers a request once its device call is done: the response and its
 // log lines. Run by the listener on a request thread with the request's

@@ -13,6 +13,7 @@
 #include <asio.hpp>
 
 #include "base/Mutex.h"
+#include "events/ServerEvents.h"
 #include "log/LogFile.h"
 #include "net/ClientAdmission.h"
 #include "net/ClientFilter.h"
@@ -73,13 +74,16 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   ListenerCore(std::shared_ptr<const HandlerFactory> factory, size_t request_threads,
                std::shared_ptr<TLogFile> log, size_t max_connections,
                std::shared_ptr<const TClientFilter> filter, size_t per_client_cap,
-               std::chrono::milliseconds request_timeout)
+               std::chrono::milliseconds request_timeout, std::shared_ptr<TServerEvents> events,
+               std::string mode_name)
       : factory_(std::move(factory)),
         pool_(TRequestPool::Create(request_threads)),
         log_(std::move(log)),
         max_connections_(max_connections),
         admission_(std::move(filter), per_client_cap),
-        request_timeout_(request_timeout) {}
+        request_timeout_(request_timeout),
+        events_(std::move(events)),
+        mode_name_(std::move(mode_name)) {}
 
   // Declared first: the sockets and timers below belong to them and go
   // before them. The network thread runs `io` (reads, writes, time limits);
@@ -177,6 +181,11 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     }
     asio::error_code ignored;
     socket.close(ignored);
+    if (events_) {
+      events_->ConnectionRefused(admission == TAdmission::kNotAllowed
+                                     ? ConnectionRefusal::kAllowList
+                                     : ConnectionRefusal::kClientCap);
+    }
     asio::post(io, [self = shared_from_this(), admission, address = Unmapped(peer).to_string()] {
       self->LogRefusal(admission, address);
     });
@@ -222,13 +231,15 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   void StartConnections(std::vector<Accepted>& batch) EXCLUDES(mutex_) {
     const auto now = Clock::now();
     for (Accepted& accepted : batch) {
-      auto connection =
-          std::make_shared<TRequestConnection>(std::move(accepted.socket), shared_from_this());
+      auto connection = std::make_shared<TRequestConnection>(std::move(accepted.socket),
+                                                             accepted.peer, shared_from_this());
       {
         MutexLock lock(&mutex_);
         if (closing_) break;  // the sockets close with the batch
         connections_.emplace(connection, OpenConnection{accepted.peer, now});
       }
+      // Every connection started is closed once, through ConnectionClosed.
+      if (events_) events_->ConnectionOpened();
       connection->Start();
     }
     WatchLineTimes();
@@ -378,6 +389,8 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
       // started.
       if (closing_) return;
       ++queued_steps_;
+      // Told under the lock, so the last count told is the count now.
+      if (events_) events_->DeviceWaiting(static_cast<size_t>(queued_steps_));
     }
     device_lane_.Run([self = shared_from_this(), connection,
                       handler = std::shared_ptr<TMessageHandler>(std::move(handler)),
@@ -398,6 +411,7 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     {
       MutexLock lock(&mutex_);
       --queued_steps_;
+      if (events_) events_->DeviceWaiting(static_cast<size_t>(queued_steps_));
       if (closing_) {
         step = nullptr;
         return {};
@@ -500,6 +514,24 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     if (peer) admission_.Release(*peer);
   }
 
+  // Any thread, as the connection closes: the connection's end, and its
+  // request's when a line arrived.
+  void ConnectionEnding(const TRequestConnection& connection) override {
+    if (!events_) return;
+    events_->ConnectionClosed();
+    const TRequestConnection::RequestRecord record = connection.Record();
+    if (!record.arrived) return;
+    const std::string client = Unmapped(connection.Peer()).to_string();
+    RequestOutcome outcome;
+    outcome.mode = mode_name_;
+    outcome.type = record.type;
+    outcome.result = record.result;
+    outcome.duration =
+        std::chrono::duration_cast<std::chrono::microseconds>(record.ended - record.arrival);
+    outcome.client = client;
+    events_->RequestDone(outcome);
+  }
+
  private:
   const std::shared_ptr<const HandlerFactory> factory_;
   const std::shared_ptr<TRequestPool> pool_;         // the request threads
@@ -507,6 +539,8 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   const size_t max_connections_;                     // 0: no limit
   TClientAdmission admission_;                       // the client filter and the cap per client
   const std::chrono::milliseconds request_timeout_;  // for the line; 0: none
+  const std::shared_ptr<TServerEvents> events_;      // may be null
+  const std::string mode_name_;
 
   // Accepting thread only.
   asio::ip::tcp::endpoint next_peer_;  // the peer of the accept under way
@@ -575,7 +609,8 @@ class TRequestListener::Impl {
     const asio::ip::tcp::endpoint endpoint(*address, port);
     auto core = std::make_shared<ListenerCore>(
         factory_, threads, options_.log, options_.max_connections, options_.client_filter,
-        options_.max_connections_per_client, options_.request_timeout);
+        options_.max_connections_per_client, options_.request_timeout, options_.events,
+        options_.mode_name);
     asio::error_code error;
     core->acceptor.open(endpoint.protocol(), error);
     if (error) throw std::runtime_error("Could not open a listening socket: " + error.message());

@@ -39,6 +39,7 @@ namespace kq {
 
 class TClientFilter;
 class TLogFile;
+class TServerEvents;
 
 // The listening address unless told otherwise: every IPv4 address.
 inline constexpr const char* kAllIPv4Addresses = "0.0.0.0";
@@ -77,6 +78,13 @@ class TRequestListener {
     // The time a connection has to deliver its request line, counted from
     // its acceptance; one that has not is closed unanswered. 0: no limit.
     std::chrono::milliseconds request_timeout{0};
+    // Told of connections opened, closed and refused, of the requests
+    // waiting for the device, and of each request's end (one RequestDone
+    // per line that arrived, a line too long included, when its connection
+    // closes). Null: nobody is told.
+    std::shared_ptr<TServerEvents> events;
+    // The mode's name in RequestDone ("member", "doorlock", "police").
+    std::string mode_name;
   };
 
   // Four per processor, at least 8: request threads log, parse, touch the

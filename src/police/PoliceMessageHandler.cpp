@@ -22,6 +22,7 @@ void TPoliceMessageHandler::Log(const LocalText& text) {
 DeviceStep TPoliceMessageHandler::ProcessMessage(TConnection& connection,
                                                  std::string_view request) {
   LogReceivedRequest(log_.get(), Utf8ToLocal(request));
+  connection.NoteType(kRequestType);
   if (device_ == nullptr) {
     SendResponse(connection, std::nullopt);
     return {};
@@ -44,6 +45,7 @@ void TPoliceMessageHandler::SendResponse(TConnection& connection,
   } else {
     Log(LocalFromUtf8("返回结果: ") + LocalText("\r\n" + text));
   }
+  connection.NoteResult(record ? kRecordResult : kEmptyResult);
   SendFramedResponse(connection, text);
 }
 

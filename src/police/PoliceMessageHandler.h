@@ -3,9 +3,11 @@
 // document.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/MessageHandler.h"
 #include "police/BasePolice.h"
@@ -28,6 +30,14 @@ class TPoliceMessageHandler : public TMessageHandler {
   // the response sent is the same either way.
   TPoliceMessageHandler(std::shared_ptr<TLogFile> log, std::shared_ptr<TBasePolice> device,
                         bool mask_guest_data);
+
+  // Every request is of the one kind the mode serves, whatever it says:
+  // the type told to the connection (NoteType), and its results: "200" for
+  // a record sent, kEmptyResult for the empty response.
+  static constexpr std::string_view kRequestType = "GuestRecord";
+  static constexpr std::array<std::string_view, 1> kRequestTypes{kRequestType};
+  static constexpr std::string_view kRecordResult = "200";
+  static constexpr std::string_view kEmptyResult = "empty";
 
   // Logs the request ("收到消息: " CR LF + the request) and returns the
   // device step that asks the device for its guest record and sends it

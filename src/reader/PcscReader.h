@@ -76,6 +76,11 @@ class PcscReader : public ReaderLibrary {
   int16_t dc_read_hex(int32_t handle, int block, char* data) override;
   int16_t dc_write_hex(int32_t handle, int block, const char* data) override;
   int16_t a_hex(const char* hex, unsigned char* bytes, int16_t length) override;
+  // kNotOpen, kServiceGone, kReaderUnavailable and kReaderError.
+  bool IsReaderFailure(int16_t status) const override {
+    return status == pcsc::kNotOpen || status == pcsc::kServiceGone ||
+           status == pcsc::kReaderUnavailable || status == pcsc::kReaderError;
+  }
 
   const std::string& name_filter() const { return name_filter_; }
 

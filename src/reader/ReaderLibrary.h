@@ -46,6 +46,10 @@ class ReaderLibrary {
   // through this backend (a maker's library that cannot be loaded, with the
   // loader's reason); empty when a later attempt may succeed.
   virtual std::string Problem() const { return {}; }
+
+  // Whether `status`, given by a call of this backend, is a failure of the
+  // reader itself (gone, its service down), not of the card or its absence.
+  virtual bool IsReaderFailure(int16_t /*status*/) const { return false; }
 };
 
 }  // namespace kq

@@ -23,6 +23,12 @@ std::string DeviceChoiceText(const DeviceChoice& choice, const std::string& devi
   return "no " + device;
 }
 
+std::string DeviceChoiceKind(const DeviceChoice& choice) {
+  if (!choice.library_path.empty()) return "module";
+  if (choice.sim) return "sim";
+  return "none";
+}
+
 void CheckDeviceChoice(const TMode& mode, const DeviceChoice& choice, const std::string& device,
                        std::vector<std::string>& errors, std::vector<std::string>& warnings) {
   if (!choice.sim && choice.library_path.empty()) {

@@ -21,6 +21,9 @@ std::string DeviceModeOptionsProblem(const StartupOptions& options, const char* 
 // For the start line: the device that `choice` makes, named `device`
 // ("encoder"): "encoder sim", "encoder module FILE" or "no encoder".
 std::string DeviceChoiceText(const DeviceChoice& choice, const std::string& device);
+// The kind of device `choice` makes, for the metrics: "module", "sim" or
+// "none".
+std::string DeviceChoiceKind(const DeviceChoice& choice);
 
 // --check-config for the device that `choice` makes for `mode` (named
 // `device`): none is a warning, a device module that cannot be loaded an

@@ -14,7 +14,7 @@ namespace kq {
 
 TDoorlockMode::TDoorlockMode()
     : TMode({1, "doorlock", "KavrinQelt门锁接口", "门锁接口监听服务器已经启动...",
-             &TSysOption::DoorlockPortNo}) {}
+             &TSysOption::DoorlockPortNo, TDoorlockMessageHandler::kRequestTypes}) {}
 
 std::string TDoorlockMode::OptionsProblem(const StartupOptions& options) const {
   return DeviceModeOptionsProblem(options, Name());
@@ -42,6 +42,10 @@ void TDoorlockMode::InstallDevice(const TServerProcess& process, TOperatorDialog
 
 std::string TDoorlockMode::DeviceText(const StartupOptions& options, const TOption&) const {
   return DeviceChoiceText(options.device, "encoder");
+}
+
+std::string TDoorlockMode::DeviceKind(const StartupOptions& options, const TOption&) const {
+  return DeviceChoiceKind(options.device);
 }
 
 TMode::ConfigProblems TDoorlockMode::CheckConfig(const StartupOptions& options, const TOption&,

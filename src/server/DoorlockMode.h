@@ -32,6 +32,8 @@ class TDoorlockMode : public TMode {
   // issue rules.
   void InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) override;
   std::string DeviceText(const StartupOptions& options, const TOption& option) const override;
+  std::string DeviceKind(const StartupOptions& options, const TOption& option) const override;
+  bool UsesRecordStore() const override { return true; }
   ConfigProblems CheckConfig(const StartupOptions& options, const TOption& option,
                              const std::string& dir) const override;
   HandlerFactory MakeHandler(const TServerProcess& process) const override;

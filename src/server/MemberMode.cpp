@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "events/ServerEvents.h"
 #include "log/LogFile.h"
 #include "member/MemberMessageHandler.h"
 #include "member/RfMember.h"
@@ -28,7 +29,7 @@ constexpr int32_t kLastSector = 15;
 
 TMemberMode::TMemberMode()
     : TMode({3, "member", "KavrinQelt会员卡接口", "会员卡接口监听服务器已经启动...",
-             &TSysOption::MemberPortNo}) {}
+             &TSysOption::MemberPortNo, TMemberMessageHandler::kRequestTypes}) {}
 
 std::string TMemberMode::OptionsProblem(const StartupOptions& options) const {
   if (options.device.sim || !options.device.library_path.empty()) {
@@ -46,7 +47,8 @@ void TMemberMode::InstallDevice(const TServerProcess& process, TOperatorDialogs*
       member_dialogs->ShowReaderSettings(*option);
     };
   }
-  device_ = std::make_shared<TRfMember>(process.option, process.log, reader_, std::move(show));
+  device_ = std::make_shared<TRfMember>(process.option, process.log, reader_, std::move(show),
+                                        process.events);
   device_->OpenPort();
   // A reader that can never open says why here, not only on each request.
   if (const std::string problem = reader_->Problem(); !problem.empty()) {
@@ -64,6 +66,11 @@ std::string TMemberMode::DeviceText(const StartupOptions& options, const TOption
   }
   return "reader vendor " +
          (reader.library_path.empty() ? std::string(vendor::kDefaultLibrary) : reader.library_path);
+}
+
+std::string TMemberMode::DeviceKind(const StartupOptions& options, const TOption& option) const {
+  if (option.CardTypeName.Get() != kMifare1) return "none";
+  return options.reader.kind;
 }
 
 TMode::ConfigProblems TMemberMode::CheckConfig(const StartupOptions& options, const TOption& option,

@@ -34,6 +34,7 @@ class TMemberMode : public TMode {
   // ShowOption opens the reader settings dialog when `dialogs` offers it.
   void InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) override;
   std::string DeviceText(const StartupOptions& options, const TOption& option) const override;
+  std::string DeviceKind(const StartupOptions& options, const TOption& option) const override;
   ConfigProblems CheckConfig(const StartupOptions& options, const TOption& option,
                              const std::string& dir) const override;
   HandlerFactory MakeHandler(const TServerProcess& process) const override;

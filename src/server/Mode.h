@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/MessageHandler.h"
@@ -37,6 +40,8 @@ class TMode {
     // The [SysOption] key of the listener port, as the field of the system
     // settings that holds it.
     SettingValue<int32_t> TSysOption::*port;
+    // The request types the mode's handler serves (the handler's own list).
+    std::span<const std::string_view> request_types;
   };
 
   explicit TMode(const Facts& facts) : facts_(facts) {}
@@ -50,6 +55,7 @@ class TMode {
   const char* Title() const { return facts_.title; }
   const char* StartMessage() const { return facts_.start_message; }
   SettingValue<int32_t> TSysOption::*PortKey() const { return facts_.port; }
+  std::span<const std::string_view> RequestTypes() const { return facts_.request_types; }
 
   // The command line: empty when `options` suit the mode, otherwise one line
   // naming the options that do not belong to it.
@@ -69,6 +75,11 @@ class TMode {
   // the reader settings `option` choose, in a few words (UTF-8), e.g.
   // "reader sim /data/SimCard.mfd".
   virtual std::string DeviceText(const StartupOptions& options, const TOption& option) const = 0;
+  // The same as one word for the metrics: "vendor", "sim", "pcsc" (the
+  // member reader), "module", "sim" (the other devices) or "none".
+  virtual std::string DeviceKind(const StartupOptions& options, const TOption& option) const = 0;
+  // Whether the mode's requests use the record store.
+  virtual bool UsesRecordStore() const { return false; }
 
   // --check-config's part of the mode: what `options` and the reader
   // settings `option` would do to the mode's device and record store

@@ -16,7 +16,7 @@ namespace kq {
 
 TPoliceMode::TPoliceMode()
     : TMode({2, "police", "KavrinQelt公安接口", "公安接口监听服务器已经启动...",
-             &TSysOption::PolicePortNo}) {}
+             &TSysOption::PolicePortNo, TPoliceMessageHandler::kRequestTypes}) {}
 
 std::string TPoliceMode::OptionsProblem(const StartupOptions& options) const {
   return DeviceModeOptionsProblem(options, Name());
@@ -41,6 +41,10 @@ void TPoliceMode::InstallDevice(const TServerProcess& process, TOperatorDialogs*
 
 std::string TPoliceMode::DeviceText(const StartupOptions& options, const TOption&) const {
   return DeviceChoiceText(options.device, "ID device");
+}
+
+std::string TPoliceMode::DeviceKind(const StartupOptions& options, const TOption&) const {
+  return DeviceChoiceKind(options.device);
 }
 
 TMode::ConfigProblems TPoliceMode::CheckConfig(const StartupOptions& options, const TOption&,

@@ -23,6 +23,7 @@ class TPoliceMode : public TMode {
   // The loaded module's device, or the simulated device, or none.
   void InstallDevice(const TServerProcess& process, TOperatorDialogs* dialogs) override;
   std::string DeviceText(const StartupOptions& options, const TOption& option) const override;
+  std::string DeviceKind(const StartupOptions& options, const TOption& option) const override;
   ConfigProblems CheckConfig(const StartupOptions& options, const TOption& option,
                              const std::string& dir) const override;
   HandlerFactory MakeHandler(const TServerProcess& process) const override;

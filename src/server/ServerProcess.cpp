@@ -11,6 +11,7 @@
 #include "events/ServerEvents.h"
 #include "events/SystemLogEvents.h"
 #include "log/LogFile.h"
+#include "metrics/Metrics.h"
 #include "net/ClientFilter.h"
 #include "platform/SystemLog.h"
 #include "server/Mode.h"
@@ -42,12 +43,13 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
                                std::unique_ptr<TMode> mode)
     : options(startup_options),
       dir(FullDataDirectory(startup_options.data_dir)),
+      events(std::make_shared<TServerEventsFanOut>()),
       mode_(ServedMode(startup_options, std::move(mode))) {
   PrepareLocalText();
   option = std::make_shared<TOption>(dir + "Option.ini");
   option->Load();
-  log = TLogFile::Daily(dir);
-  store = MakeRecordStore(options.store, dir, log);
+  log = TLogFile::Daily(dir, {}, events);
+  store = MakeRecordStore(options.store, dir, log, events);
   store->Open();  // a failure is one log line; start-up goes on
   sys_option = std::make_shared<TSysOption>(dir + "Option.ini");
   sys_option->Load();
@@ -59,13 +61,13 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   if (options.max_connections_per_client) {
     sys_option->MaxConnectionsPerClient.Set(*options.max_connections_per_client);
   }
+  if (!options.metrics_listen.empty()) sys_option->MetricsListen.Set(options.metrics_listen);
   // The log was named before the system settings were read; its upkeep
   // starts now (by default none: one file for the whole run, nothing removed).
   log->SetUpkeep({sys_option->LogKeepDays.Get(), sys_option->LogRollsDaily.Get()});
 
   // The system log's receiver is there whether SystemLog is on or not, so
   // that a reload can switch it either way while serving.
-  events = std::make_shared<TServerEventsFanOut>();
   if (std::unique_ptr<platform::SystemLog> system_log = platform::OpenSystemLog()) {
     // Written from a thread of its own: a stalled log never holds a request.
     system_log_ = std::make_shared<TSystemLogEvents>(
@@ -73,6 +75,17 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
     events->Add(system_log_);
   }
   ApplySystemLog();
+  if (!sys_option->MetricsListen.Get().empty()) {
+    const bool uses_store = mode_->UsesRecordStore();
+    const bool postgresql = options.store.kind == RecordStoreChoice::Kind::kPostgresql;
+    TMetrics::BuildInfo build{KQ_VERSION, mode_->Name(), mode_->DeviceKind(options, *option),
+                              !uses_store  ? "none"
+                              : postgresql ? "postgresql"
+                                           : "sqlite"};
+    metrics = std::make_shared<TMetrics>(std::move(build), mode_->RequestTypes(),
+                                         uses_store && postgresql);
+    events->Add(metrics);
+  }
 
   mode_->InstallDevice(*this, dialogs);
 }
@@ -106,6 +119,9 @@ std::unique_ptr<TRequestListener> TServerProcess::MakeListener() const {
       static_cast<size_t>(std::max(0, sys_option->MaxConnectionsPerClient.Get()));
   listener_options.request_timeout =
       std::chrono::seconds(std::max(0, sys_option->RequestTimeoutSeconds.Get()));
+  // Without receivers the listener gathers nothing for them.
+  if (!events->Empty()) listener_options.events = events;
+  listener_options.mode_name = mode_->Name();
   return std::make_unique<TRequestListener>(mode_->MakeHandler(*this), std::move(listener_options));
 }
 

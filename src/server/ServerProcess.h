@@ -21,8 +21,10 @@ class TDoorlockRecordManager;
 class TServerEventsFanOut;
 class TSystemLogEvents;
 class TLogFile;
+class TMetrics;
 class TOperatorDialogs;
 class TOption;
+class TServerEventsFanOut;
 class TSysOption;
 struct TModeRow;
 
@@ -55,6 +57,9 @@ struct StartupOptions {
   std::optional<int32_t> max_connections_per_client;
   // --system-log: [SysOption] SystemLog on, whatever the file says.
   bool system_log = false;
+  // --metrics-listen ADDRESS:PORT, in place of [SysOption] MetricsListen;
+  // empty: the file's value.
+  std::string metrics_listen;
 };
 
 // The data directory as an absolute path ending in '/', so that every file
@@ -66,10 +71,9 @@ std::string FullDataDirectory(const std::string& dir);
 // for today, record store (--store; Client.db by default) opened, system
 // settings loaded (LogGuestData, RequestTimeoutSeconds and MaxConnectionsPerClient
 // replaced by their command-line options when given) and
-// the log's upkeep (LogKeepDays, LogRollsDaily) applied to it, the receivers
-// of the server's events added (the system log's, switched by SystemLog or
-// --system-log: ApplySystemLog), then the mode's device step
-// (TMode::InstallDevice). Destruction closes the device (CloseDevice); settings are never saved
+// the log's upkeep (LogKeepDays, LogRollsDaily) applied to it, then the mode's device step
+// (TMode::InstallDevice), the metrics made first when an endpoint is set.
+// Destruction closes the device (CloseDevice); settings are never saved
 // here.
 //
 // The objects are shared_ptrs so that a request thread still running after
@@ -90,8 +94,8 @@ class TServerProcess {
   TMode& Mode() const { return *mode_; }
   // The mode's listener: its handlers, the operation log for accept pauses
   // and refused peers, the stop wait, connection limit and listening address
-  // of the options, and the client filter of AllowedClients (a list that is
-  // not understood keeps the listener from starting).
+  // of the options, the client filter of AllowedClients (a list that is
+  // not understood keeps the listener from starting), and the events.
   std::unique_ptr<TRequestListener> MakeListener() const;
 
   // The mode's shutdown step (TMode::CloseDevice) with the stop wait: a
@@ -116,12 +120,21 @@ class TServerProcess {
 
   const StartupOptions options;
   const std::string dir;  // the data directory, absolute, ending in '/'
+  // What the process tells the outside beside the operation log: given to
+  // the log, the record store, the device and the listener, which report
+  // through it. Receivers are added before the listener is made (and, for
+  // the log, store and device, they miss what start-up reported before).
+  const std::shared_ptr<TServerEventsFanOut> events;
   std::shared_ptr<TOption> option;
   std::shared_ptr<TLogFile> log;
   std::shared_ptr<TDoorlockRecordManager> store;
   std::shared_ptr<TSysOption> sys_option;
   // Where the server's events go: every receiver the process has.
   std::shared_ptr<TServerEventsFanOut> events;
+  // The metrics of the endpoint, a receiver of `events` made before the
+  // device step when [SysOption] MetricsListen (or --metrics-listen) names
+  // an endpoint; null otherwise.
+  std::shared_ptr<TMetrics> metrics;
 
  private:
   std::unique_ptr<TMode> mode_;

@@ -4,11 +4,16 @@
 #include <cstdlib>
 
 #include "doorlock/RecordStoreChoice.h"
+#include "events/ServerEvents.h"
 #include "log/LogFile.h"
+#include "metrics/MetricsEndpoint.h"
+#include "net/ClientFilter.h"
 #include "net/RequestListener.h"
 #include "server/Mode.h"
+#include "server/PartProbe.h"
 #include "server/ServerProcess.h"
 #include "settings/Option.h"
+#include "settings/SysOption.h"
 #include "text/TextConversion.h"
 
 namespace kq {
@@ -19,11 +24,41 @@ TServingRun::TServingRun(TServerProcess& process)
 TServingRun::~TServingRun() = default;  // the listener deactivates itself
 
 void TServingRun::Start(TInfoView& view) {
+  if (process_.metrics && !endpoint_) StartMetrics();
   StartListener(*listener_, process_.ListenerPort(), process_.Mode().StartMessage(), view);
   const std::string line = StartLine();
   std::fputs((line + "\n").c_str(), stdout);
+  if (endpoint_) {
+    const std::string& address = process_.sys_option->MetricsListen.Get();
+    const std::string host = address.substr(0, address.rfind(':'));
+    std::fputs(("kqinterface metrics: http://" + host + ":" +
+                std::to_string(endpoint_->BoundPort()) + "/metrics\n")
+                   .c_str(),
+               stdout);
+  }
   std::fflush(stdout);
   if (process_.log) process_.log->WriteLog(LocalLineFromUtf8(line));
+  process_.events->ServerStarted(line);
+}
+
+void TServingRun::StartMetrics() {
+  const TSysOption& sys = *process_.sys_option;
+  TMetricsEndpoint::Options options;
+  std::string problem;
+  if (!ParseListenEndpoint(sys.MetricsListen.Get(), options.address, options.port, problem)) {
+    throw MetricsEndpointError("MetricsListen: " + problem);
+  }
+  const std::string& own = sys.MetricsAllowedClients.Get();
+  options.client_filter = own.empty()
+                              ? std::make_shared<const TClientFilter>(sys.AllowedClients.Get())
+                              : std::make_shared<const TClientFilter>(own, "MetricsAllowedClients");
+  auto endpoint = std::make_unique<TMetricsEndpoint>(process_.metrics, std::move(options));
+  endpoint->Start();
+  endpoint_ = std::move(endpoint);
+  if (process_.Mode().UsesRecordStore() &&
+      process_.options.store.kind == RecordStoreChoice::Kind::kPostgresql) {
+    probe_ = std::make_unique<TPartProbe>(process_.store);
+  }
 }
 
 std::string TServingRun::StartLine() const {
@@ -37,6 +72,11 @@ std::string TServingRun::StartLine() const {
 void TServingRun::Stop(TInfoView& view) {
   if (stopped_) return;
   stopped_ = true;
+  // Told however the stop ends: the listener is inactive after it.
+  struct Told {
+    TServerEvents& events;
+    ~Told() { events.ServerStopped(); }
+  } told{*process_.events};
   StopListener(*listener_, view);
 }
 

@@ -11,6 +11,8 @@
 namespace kq {
 
 class TInfoView;
+class TMetricsEndpoint;
+class TPartProbe;
 class TRequestListener;
 class TServerProcess;
 
@@ -27,12 +29,18 @@ class TServingRun {
 
   TServerProcess& Process() const { return process_; }
 
-  // Adds the mode's start message to `view`, then activates the listener on
-  // the mode's port and writes the start line (StartLine) to standard
-  // output and to the operation log. Throws std::runtime_error when the
-  // listener cannot start ("Could not bind socket. ...", "Invalid port
-  // number N", "AllowedClients: ..."); the run then serves nothing until it
-  // is stopped.
+  // With the process's metrics on: starts the metrics endpoint first (on
+  // [SysOption] MetricsListen, for the clients of MetricsAllowedClients, or
+  // of AllowedClients when that is empty) and, with a record store shared
+  // by desks, its probe; throws MetricsEndpointError when the endpoint
+  // cannot listen, and nothing else starts. Then adds the mode's start
+  // message to `view`, activates the listener on the mode's port and writes
+  // the start line (StartLine) to standard output and to the operation log,
+  // and, with the endpoint, the line "kqinterface metrics: http://ADDRESS:PORT/metrics"
+  // to standard output. Throws std::runtime_error when the listener cannot
+  // start ("Could not bind socket. ...", "Invalid port number N",
+  // "AllowedClients: ..."); the run then serves nothing but the endpoint
+  // (whose /healthz says so) until it is stopped.
   void Start(TInfoView& view);
 
   // What runs, in one line (UTF-8): the version, the mode, the address and
@@ -60,9 +68,18 @@ class TServingRun {
   // Requests currently running a handler.
   int ActiveRequests() const;
 
+  // The metrics endpoint once Start made it (to replace its clients while
+  // serving); null without metrics.
+  TMetricsEndpoint* MetricsEndpoint() const { return endpoint_.get(); }
+
  private:
+  // The endpoint (and the store's probe) of the process's metrics.
+  void StartMetrics();
+
   TServerProcess& process_;
   const std::unique_ptr<TRequestListener> listener_;
+  std::unique_ptr<TMetricsEndpoint> endpoint_;  // with metrics, once started
+  std::unique_ptr<TPartProbe> probe_;           // with a shared store's metrics
   bool stopped_ = false;
 };
 

@@ -43,6 +43,8 @@ constexpr Key kOperationKeys[] = {
     {kSysSection, "LogGuestData",
      Key::Choice{&TSysOption::LogGuestData, kLogGuestDataWords, TSysOption::kLogGuestDataFull}},
     {kSysSection, "SystemLog", Key::Boolean{&TSysOption::SystemLog, false}},
+    {kSysSection, "MetricsListen", Key::Text{&TSysOption::MetricsListen, ""}},
+    {kSysSection, "MetricsAllowedClients", Key::Text{&TSysOption::MetricsAllowedClients, ""}},
 };
 
 }  // namespace

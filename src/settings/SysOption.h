@@ -71,6 +71,12 @@ class TSysOption {
   // Whether the server's events also go to the system's log (the journal,
   // the Windows event log). --system-log sets it over the file's value.
   SettingValue<bool> SystemLog;
+  // The metrics endpoint's address and port, "ADDRESS:PORT" ("[ADDRESS]:PORT"
+  // for IPv6); empty: no endpoint. --metrics-listen sets it over the file's.
+  SettingValue<std::string> MetricsListen;
+  // The clients allowed to reach the metrics endpoint, as AllowedClients
+  // (empty: those of AllowedClients).
+  SettingValue<std::string> MetricsAllowedClients;
 
   // The words of LogGuestData, the default first.
   static constexpr std::string_view kLogGuestDataFull = "full";

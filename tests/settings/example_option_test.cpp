@@ -79,7 +79,8 @@ TEST(ExampleOptionTest, HoldsEveryKeyWrittenAsASaveWritesIt) {
   // (LoadsAsExactlyTheDefaults shows its value is the default).
   for (const std::string key :
        {"AllowedClients", "LogKeepDays", "LogRollsDaily", "RequestTimeoutSeconds",
-        "MaxConnectionsPerClient", "LogGuestData", "SystemLog"}) {
+        "MaxConnectionsPerClient", "LogGuestData", "SystemLog", "MetricsListen",
+         "MetricsAllowedClients"}) {
     EXPECT_NE(text.find("\n" + key + "="), std::string::npos) << key;
   }
 }
