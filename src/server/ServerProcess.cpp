@@ -56,7 +56,7 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   }
   // The log was named before the system settings were read; its upkeep
   // starts now (by default none: one file for the whole run, nothing removed).
-  log->SetUpkeep({sys_option->LogKeepDays.Get(), sys_option->LogRollsDaily.Get()});
+  log->SetUpkeep(LogUpkeep());
 
   mode_->InstallDevice(*this, dialogs);
 }
@@ -71,13 +71,22 @@ std::unique_ptr<TRequestListener> TServerProcess::MakeListener() const {
   listener_options.stop_wait = options.stop_wait;
   listener_options.max_connections = options.max_connections;
   listener_options.address = options.listen_address;
-  listener_options.client_filter =
-      std::make_shared<const TClientFilter>(sys_option->AllowedClients.Get());
-  listener_options.max_connections_per_client =
-      static_cast<size_t>(std::max(0, sys_option->MaxConnectionsPerClient.Get()));
-  listener_options.request_timeout =
-      std::chrono::seconds(std::max(0, sys_option->RequestTimeoutSeconds.Get()));
+  listener_options.limits = ListenerLimits();
   return std::make_unique<TRequestListener>(mode_->MakeHandler(*this), std::move(listener_options));
+}
+
+TRequestListener::Limits TServerProcess::ListenerLimits() const {
+  TRequestListener::Limits limits;
+  limits.client_filter = std::make_shared<const TClientFilter>(sys_option->AllowedClients.Get());
+  limits.max_connections_per_client =
+      static_cast<size_t>(std::max(0, sys_option->MaxConnectionsPerClient.Get()));
+  limits.request_timeout =
+      std::chrono::seconds(std::max(0, sys_option->RequestTimeoutSeconds.Get()));
+  return limits;
+}
+
+TLogFile::Upkeep TServerProcess::LogUpkeep() const {
+  return {sys_option->LogKeepDays.Get(), sys_option->LogRollsDaily.Get()};
 }
 
 int32_t TServerProcess::ListenerPort() const {
