@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <exception>
-#include <future>
-#include <mutex>
 
+#include "base/Mutex.h"
 #include "log/LogFile.h"
 #include "metrics/MetricsEndpoint.h"
 #include "net/RequestListener.h"
 #include "platform/Files.h"
+#include "platform/ReloadRequests.h"
 #include "platform/StopRequests.h"
 #include "server/Mode.h"
 #include "server/ServingRun.h"
@@ -37,6 +37,40 @@ std::string ListenPlace(const TServerProcess& process) {
   return process.ListenEndpoint();
 }
 
+// What the run's thread is asked to do next, by the threads that take stop
+// and reload requests.
+class RunRequests {
+ public:
+  enum class Next { kStop, kReload };
+
+  void Stop() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    stop_ = true;
+    changed_.SignalAll();
+  }
+  void Reload() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    reload_ = true;
+    changed_.SignalAll();
+  }
+  // Waits for a request: kStop once a stop came (a reload still waiting
+  // then is dropped), else kReload, once for any number that came since
+  // the last.
+  Next Wait() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
+    while (!stop_ && !reload_) changed_.Wait(&mutex_);
+    if (stop_) return Next::kStop;
+    reload_ = false;
+    return Next::kReload;
+  }
+
+ private:
+  Mutex mutex_;
+  CondVar changed_;
+  bool stop_ GUARDED_BY(mutex_) = false;
+  bool reload_ GUARDED_BY(mutex_) = false;
+};
+
 void ReportError(const std::exception& error) {
   std::fprintf(stderr, "%s\n", error.what());
   std::fflush(stderr);
@@ -61,12 +95,11 @@ std::string DataDirectoryProblem(const std::string& dir, const std::string& toda
 }
 
 int RunHeadless(const StartupOptions& options, std::unique_ptr<TMode> mode) {
-  // Stop requests are caught before anything starts: one arriving while
-  // the reader opens is served once the listener runs.
-  std::promise<void> stop;
-  std::once_flag stop_once;
-  platform::StopRequests stop_requests(
-      [&](const std::string&) { std::call_once(stop_once, [&] { stop.set_value(); }); });
+  // Stop and reload requests are caught before anything starts: one
+  // arriving while the reader opens is served once the listener runs.
+  RunRequests requests;
+  platform::StopRequests stop_requests([&](const std::string&) { requests.Stop(); });
+  platform::ReloadRequests reload_requests([&](const std::string&) { requests.Reload(); });
 
   TServerProcess process(options, nullptr, std::move(mode));
   StdoutView view;
@@ -91,7 +124,9 @@ int RunHeadless(const StartupOptions& options, std::unique_ptr<TMode> mode) {
       return kExitCannotListen;
     }
 
-    stop.get_future().wait();
+    // Reloads run here, on the thread that drives the run, between requests
+    // of the listener's own threads, which go on meanwhile.
+    while (requests.Wait() == RunRequests::Next::kReload) run.Reload(view);
 
     try {
       run.Stop(view);

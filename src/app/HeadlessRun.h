@@ -13,7 +13,10 @@ namespace kq {
 // AllowedClients list that is not understood).
 inline constexpr int kExitCannotListen = 3;
 
-// Start-up, then serves until SIGINT or SIGTERM, then shutdown in order. The
+// Start-up, then serves until SIGINT or SIGTERM, then shutdown in order;
+// SIGHUP (Windows: the service's parameter-change control) re-reads
+// Option.ini meanwhile (TServingRun::Reload), its lines on standard output.
+// The
 // start and stop messages go to standard output in UTF-8. A listener that
 // cannot start ("Could not bind socket. ...", "Invalid port number N",
 // "AllowedClients: ...") ends the run: one line naming the port (with the

@@ -10,6 +10,7 @@
 #include "gui/ApplicationError.h"
 #include "gui/GuiSetup.h"
 #include "gui/MainForm.h"
+#include "gui/ReloadSignals.h"
 #include "gui/TerminationSignals.h"
 #include "gui/WindowDialogs.h"
 
@@ -78,6 +79,7 @@ int RunGui(int argc, char** argv, const StartupOptions& options, std::unique_ptr
   // The run ends when RunMainWindow returns, not when a window closes.
   QApplication::setQuitOnLastWindowClosed(false);
   TTerminationSignals termination;
+  TReloadSignals reloads;
   try {
     TWindowDialogs dialogs;
     TServerProcess process(options, &dialogs, std::move(mode));

@@ -20,6 +20,7 @@
 #include "gui/CheckPasswordForm.h"
 #include "gui/GuiSetup.h"
 #include "gui/GuiText.h"
+#include "gui/ReloadSignals.h"
 #include "gui/TerminationSignals.h"
 #include "net/RequestListener.h"
 #include "server/Mode.h"
@@ -249,6 +250,10 @@ void TMainForm::CloseWithoutPassword() {
   close();
 }
 
+void TMainForm::Reload() {
+  Guarded([this] { run_.Reload(*info_view_); });
+}
+
 void TMainForm::ExitActionExecute() { close(); }
 
 void TMainForm::OptionActionExecute() {
@@ -285,6 +290,9 @@ void RunMainWindow(TServerProcess& process, TOperatorDialogs& dialogs) {
     QObject::connect(watcher, &TTerminationSignals::Received, form.get(),
                      &TMainForm::CloseWithoutPassword);
     if (watcher->Arrived()) form->CloseWithoutPassword();
+  }
+  if (TReloadSignals* reloads = TReloadSignals::Instance()) {
+    QObject::connect(reloads, &TReloadSignals::Received, form.get(), &TMainForm::Reload);
   }
   if (!form->IsClosed()) {
     form->show();

@@ -57,6 +57,10 @@ class TMainForm : public QMainWindow {
   // Ends every open dialog and closes the window without the password.
   void CloseWithoutPassword();
 
+  // Re-reads Option.ini (TServingRun::Reload), its lines going to InfoMemo.
+  // Open dialogs stay open.
+  void Reload();
+
   // True once the window has accepted a close.
   bool IsClosed() const { return closed_; }
 
@@ -105,7 +109,8 @@ class TMainForm : public QMainWindow {
 // The windowed run: creates the main window on a serving run of `process`,
 // shows it and returns once it has been closed, then destroys it (which
 // stops the run). SIGINT and SIGTERM close it without the password while a
-// TTerminationSignals instance exists.
+// TTerminationSignals instance exists; SIGHUP reloads the settings (Reload)
+// while a TReloadSignals instance exists.
 void RunMainWindow(TServerProcess& process, TOperatorDialogs& dialogs);
 
 }  // namespace kq::gui

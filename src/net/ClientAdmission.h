@@ -3,9 +3,10 @@
 // connections (MaxConnectionsPerClient), so that one client holding or
 // leaking idle connections leaves room for the others.
 //
-// Thread-safety: any thread may call; the counts are under a lock of their
-// own (the listener's accepting thread admits, connections are released on
-// whichever thread closes them).
+// Thread-safety: any thread may call; the filter, the cap and the counts are
+// under a lock of their own (the listener's accepting thread admits,
+// connections are released on whichever thread closes them, a reload of the
+// settings changes the filter and the cap).
 #pragma once
 
 #include <cstddef>
@@ -38,14 +39,19 @@ class TClientAdmission {
   // An admitted connection from `peer` has closed.
   void Release(const asio::ip::address& peer) EXCLUDES(mutex_);
 
-  size_t PerClientCap() const { return per_client_cap_; }
+  // Replaces the filter and the cap for the admissions from now on; the
+  // connections open stay counted (an address above a lowered cap keeps
+  // them, and is admitted again once below it).
+  void Change(std::shared_ptr<const TClientFilter> filter, size_t per_client_cap) EXCLUDES(mutex_);
+
+  size_t PerClientCap() const EXCLUDES(mutex_);
 
  private:
-  const std::shared_ptr<const TClientFilter> filter_;  // null: everyone
-  const size_t per_client_cap_;                        // 0: no cap
-
-  Mutex mutex_;
-  // Open connections per address; only kept when there is a cap.
+  mutable Mutex mutex_;
+  std::shared_ptr<const TClientFilter> filter_ GUARDED_BY(mutex_);  // null: everyone
+  size_t per_client_cap_ GUARDED_BY(mutex_);                        // 0: no cap
+  // Open connections per address, kept with and without a cap, so that a
+  // cap set later counts the connections already open.
   std::unordered_map<asio::ip::address, size_t> open_ GUARDED_BY(mutex_);
 };
 

@@ -73,17 +73,24 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
  public:
   ListenerCore(std::shared_ptr<const HandlerFactory> factory, size_t request_threads,
                std::shared_ptr<TLogFile> log, size_t max_connections,
-               std::shared_ptr<const TClientFilter> filter, size_t per_client_cap,
-               std::chrono::milliseconds request_timeout, std::shared_ptr<TServerEvents> events,
+               const TRequestListener::Limits& limits, std::shared_ptr<TServerEvents> events,
                std::string mode_name)
       : factory_(std::move(factory)),
         pool_(TRequestPool::Create(request_threads)),
         log_(std::move(log)),
         max_connections_(max_connections),
-        admission_(std::move(filter), per_client_cap),
-        request_timeout_(request_timeout),
+        admission_(limits.client_filter, limits.max_connections_per_client),
+        request_timeout_(limits.request_timeout),
         events_(std::move(events)),
         mode_name_(std::move(mode_name)) {}
+
+  // Any thread: the limits of the connections accepted from now on. A
+  // connection already open keeps its time limit, set when it started.
+  void ChangeLimits(const TRequestListener::Limits& limits) EXCLUDES(mutex_) {
+    admission_.Change(limits.client_filter, limits.max_connections_per_client);
+    MutexLock lock(&mutex_);
+    request_timeout_ = limits.request_timeout;
+  }
 
   // Declared first: the sockets and timers below belong to them and go
   // before them. The network thread runs `io` (reads, writes, time limits);
@@ -226,31 +233,37 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     batch.reserve(kBatch);
   }
 
-  // Network thread: each connection starts reading its line, under its time
-  // limit. After a stop began, they are closed instead.
+  // Network thread: each connection starts reading its line, under the time
+  // limit of the moment. After a stop began, they are closed instead.
   void StartConnections(std::vector<Accepted>& batch) EXCLUDES(mutex_) {
     const auto now = Clock::now();
+    bool timed = false;
     for (Accepted& accepted : batch) {
       auto connection = std::make_shared<TRequestConnection>(std::move(accepted.socket),
                                                              accepted.peer, shared_from_this());
       {
         MutexLock lock(&mutex_);
         if (closing_) break;  // the sockets close with the batch
-        connections_.emplace(connection, OpenConnection{accepted.peer, now});
+        const bool limited = request_timeout_.count() > 0;
+        timed = timed || limited;
+        connections_.emplace(connection,
+                             OpenConnection{accepted.peer, limited ? now + request_timeout_
+                                                                   : Clock::time_point::max()});
       }
       // Every connection started is closed once, through ConnectionClosed.
       if (events_) events_->ConnectionOpened();
       connection->Start();
     }
-    WatchLineTimes();
+    if (timed) WatchLineTimes();
   }
 
-  // Network thread: while connections are open, looks once a period for
-  // those whose time to deliver their line is up (RequestTimeoutSeconds).
-  // A sweep over the open connections costs no timer per connection and
-  // keeps nothing of one that has delivered its line or closed.
+  // Network thread: while connections with a time limit are open, looks
+  // once a period for those whose time to deliver their line is up
+  // (RequestTimeoutSeconds). A sweep over the open connections costs no
+  // timer per connection and keeps nothing of one that has delivered its
+  // line or closed.
   void WatchLineTimes() {
-    if (request_timeout_.count() <= 0 || sweep_armed_) return;
+    if (sweep_armed_) return;
     sweep_armed_ = true;
     sweep_timer_.expires_after(kSweepPeriod);
     sweep_timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
@@ -262,20 +275,22 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
   // Network thread: closes, unanswered, the connections still reading their
   // line when their time is up, as if the peer had gone.
   void CloseLateLines() EXCLUDES(mutex_) {
-    const auto accepted_by = Clock::now() - request_timeout_;
+    const auto now = Clock::now();
     std::vector<std::shared_ptr<TRequestConnection>> late;
-    bool open = false;
+    bool timed = false;  // a connection with a time limit stays open
     {
       MutexLock lock(&mutex_);
       for (const auto& [connection, opened] : connections_) {
-        if (opened.accepted <= accepted_by && !connection->LineDelivered()) {
+        if (opened.deadline == Clock::time_point::max()) continue;
+        if (opened.deadline <= now && !connection->LineDelivered()) {
           late.push_back(connection);
+        } else {
+          timed = true;
         }
       }
-      open = connections_.size() > late.size();
     }
     for (const auto& connection : late) connection->Close();
-    if (open) WatchLineTimes();
+    if (timed) WatchLineTimes();
   }
 
   // Accepting thread: stops accepting when the connections have reached the
@@ -534,12 +549,11 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
 
  private:
   const std::shared_ptr<const HandlerFactory> factory_;
-  const std::shared_ptr<TRequestPool> pool_;         // the request threads
-  const std::shared_ptr<TLogFile> log_;              // may be null
-  const size_t max_connections_;                     // 0: no limit
-  TClientAdmission admission_;                       // the client filter and the cap per client
-  const std::chrono::milliseconds request_timeout_;  // for the line; 0: none
-  const std::shared_ptr<TServerEvents> events_;      // may be null
+  const std::shared_ptr<TRequestPool> pool_;  // the request threads
+  const std::shared_ptr<TLogFile> log_;       // may be null
+  const size_t max_connections_;              // 0: no limit
+  TClientAdmission admission_;                // the client filter and the cap per client
+  const std::shared_ptr<TServerEvents> events_;  // may be null
   const std::string mode_name_;
 
   // Accepting thread only.
@@ -556,10 +570,13 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
 
   // Connections close on request threads as well as on the network thread.
   Mutex mutex_;
-  // The open connections, their peers' addresses and when each was accepted.
+  // The time limit of connections starting from now on; 0: none.
+  std::chrono::milliseconds request_timeout_ GUARDED_BY(mutex_);
+  // The open connections, their peers' addresses and by when each must
+  // have delivered its line (time_point::max(): no limit).
   struct OpenConnection {
     asio::ip::address peer;
-    Clock::time_point accepted;
+    Clock::time_point deadline;
   };
   std::unordered_map<std::shared_ptr<TRequestConnection>, OpenConnection> connections_
       GUARDED_BY(mutex_);
@@ -594,23 +611,24 @@ class TRequestListener::Impl {
  public:
   Impl(HandlerFactory factory, Options options)
       : factory_(std::make_shared<const HandlerFactory>(std::move(factory))),
-        options_(std::move(options)) {}
+        options_(std::move(options)),
+        limits_(options_.limits) {}
 
   void Activate(uint16_t port) {
     if (Active()) throw std::logic_error("The request listener is already active.");
     const size_t threads =
         options_.request_threads > 0 ? options_.request_threads : DefaultRequestThreads();
     // Never serve everyone for want of a list that was not understood.
-    if (options_.client_filter && !options_.client_filter->Problem().empty()) {
-      throw std::runtime_error(options_.client_filter->Problem());
+    const TRequestListener::Limits limits = CurrentLimits();
+    if (limits.client_filter && !limits.client_filter->Problem().empty()) {
+      throw std::runtime_error(limits.client_filter->Problem());
     }
     const std::optional<asio::ip::address> address = ParseAddressLiteral(options_.address);
     if (!address) throw std::runtime_error("Invalid listen address '" + options_.address + "'");
     const asio::ip::tcp::endpoint endpoint(*address, port);
-    auto core = std::make_shared<ListenerCore>(
-        factory_, threads, options_.log, options_.max_connections, options_.client_filter,
-        options_.max_connections_per_client, options_.request_timeout, options_.events,
-        options_.mode_name);
+    auto core = std::make_shared<ListenerCore>(factory_, threads, options_.log,
+                                               options_.max_connections, limits, options_.events,
+                                               options_.mode_name);
     asio::error_code error;
     core->acceptor.open(endpoint.protocol(), error);
     if (error) throw std::runtime_error("Could not open a listening socket: " + error.message());
@@ -655,6 +673,7 @@ class TRequestListener::Impl {
     asio::post(core->accept_io, [core] { core->Accept(); });
 
     MutexLock lock(&mutex_);
+    core->ChangeLimits(limits_);  // changed while this activation started
     last_core_ = core;
     core_ = std::move(core);
     port_ = bound;
@@ -703,6 +722,20 @@ class TRequestListener::Impl {
     return core_ != nullptr;
   }
 
+  void ChangeLimits(TRequestListener::Limits limits) {
+    if (limits.client_filter && !limits.client_filter->Problem().empty()) {
+      throw std::runtime_error(limits.client_filter->Problem());
+    }
+    MutexLock lock(&mutex_);
+    if (core_) core_->ChangeLimits(limits);
+    limits_ = std::move(limits);
+  }
+
+  TRequestListener::Limits CurrentLimits() const {
+    MutexLock lock(&mutex_);
+    return limits_;
+  }
+
   uint16_t BoundPort() const {
     MutexLock lock(&mutex_);
     return port_;
@@ -722,6 +755,8 @@ class TRequestListener::Impl {
   const Options options_;
 
   mutable Mutex mutex_;
+  // The limits of the next activation, and of the active one.
+  TRequestListener::Limits limits_ GUARDED_BY(mutex_);
   std::shared_ptr<ListenerCore> core_ GUARDED_BY(mutex_);  // set while active
   // The core of the last activation, kept after a stop so that requests
   // still running are counted.
@@ -750,6 +785,7 @@ TRequestListener::~TRequestListener() {
 
 void TRequestListener::Activate(uint16_t port) { impl_->Activate(port); }
 void TRequestListener::Deactivate() { impl_->Deactivate(); }
+void TRequestListener::ChangeLimits(Limits limits) { impl_->ChangeLimits(std::move(limits)); }
 bool TRequestListener::Active() const { return impl_->Active(); }
 size_t TRequestListener::DefaultRequestThreads() {
   return std::max<size_t>(8, 4 * static_cast<size_t>(std::thread::hardware_concurrency()));

@@ -25,7 +25,8 @@
 // and a time limit for a connection to deliver its line (Options).
 //
 // Thread-safety: Activate and Deactivate are called from one thread (the
-// user-interface thread); ActiveRequests may be called from any thread.
+// user-interface thread); ActiveRequests and ChangeLimits may be called from
+// any thread.
 #pragma once
 
 #include <chrono>
@@ -49,6 +50,19 @@ class TRequestListener {
   // How long a stop waits for request threads to end.
   static constexpr std::chrono::milliseconds kStopWait{5000};
 
+  // What the listener admits peers under, and how long it gives them.
+  struct Limits {
+    // The peers that may connect; null: everyone.
+    std::shared_ptr<const TClientFilter> client_filter = nullptr;
+    // Open connections one client address may hold; a further one is
+    // closed as soon as it is accepted, unread and unanswered, and logged
+    // once an hour per address. 0: no cap.
+    size_t max_connections_per_client = 0;
+    // The time a connection has to deliver its request line, counted from
+    // its acceptance; one that has not is closed unanswered. 0: no limit.
+    std::chrono::milliseconds request_timeout{0};
+  };
+
   struct Options {
     // Receives one line each time accepting connections pauses: at
     // `max_connections`, or when accepting fails (out of file descriptors,
@@ -69,15 +83,9 @@ class TRequestListener {
     // (ParseAddressLiteral, ClientFilter.h). "::" listens on every IPv6 and
     // every IPv4 address where the system allows both on one socket.
     std::string address = kAllIPv4Addresses;
-    // The peers that may connect; null: everyone.
-    std::shared_ptr<const TClientFilter> client_filter = nullptr;
-    // Open connections one client address may hold; a further one is
-    // closed as soon as it is accepted, unread and unanswered, and logged
-    // once an hour per address. 0: no cap.
-    size_t max_connections_per_client = 0;
-    // The time a connection has to deliver its request line, counted from
-    // its acceptance; one that has not is closed unanswered. 0: no limit.
-    std::chrono::milliseconds request_timeout{0};
+    // Whom it serves and for how long it waits for a line; ChangeLimits
+    // replaces them while serving.
+    Limits limits;
     // Told of connections opened, closed and refused, of the requests
     // waiting for the device, and of each request's end (one RequestDone
     // per line that arrived, a line too long included, when its connection
@@ -126,6 +134,13 @@ class TRequestListener {
   // std::runtime_error("Terminate Thread Timeout") when some are still running
   // then; the listener is inactive all the same. Does nothing when inactive.
   void Deactivate();
+
+  // Replaces the limits, for connections accepted from now on (and for a
+  // later Activate): a connection already open keeps being served under the
+  // limits it was accepted under, and no request is cut. Throws
+  // std::runtime_error with the client filter's Problem() when its list was
+  // not understood, changing nothing. Any thread.
+  void ChangeLimits(Limits limits);
 
   bool Active() const;
   // The port actually bound (useful with port 0 in tests); 0 when inactive.

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/FileNames.h"
+#include "platform/ReloadRequests.h"
 #include "platform/Service.h"
 #include "platform/StopRequests.h"
 #include "platform/SystemError.h"
@@ -21,7 +22,9 @@ void Report(DWORD state, DWORD exit_code = NO_ERROR) {
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
   status.dwControlsAccepted =
-      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+      state == SERVICE_RUNNING
+          ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE
+          : 0;
   if (exit_code != NO_ERROR) {
     status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
     status.dwServiceSpecificExitCode = exit_code;
@@ -37,6 +40,9 @@ DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
     case SERVICE_CONTROL_SHUTDOWN:
       Report(SERVICE_STOP_PENDING);
       StopRequests::Request("service stop");
+      return NO_ERROR;
+    case SERVICE_CONTROL_PARAMCHANGE:
+      ReloadRequests::Request("service paramchange");
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;

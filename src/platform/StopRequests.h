@@ -12,13 +12,14 @@
 
 namespace kq::platform {
 
-// Linux: SIGINT and SIGTERM are taken by design in one place. Every
-// program that watches them calls BlockStopSignals first in main(), before
-// any thread exists, so that every thread blocks them; a StopRequests
-// instance then takes them on its own thread from a signal descriptor. No
-// signal handler runs, on any thread. While no instance exists, the signals
-// wait (a program about to serve takes them with its instance; one that
-// ends first ends normally).
+// Linux: SIGINT and SIGTERM are taken by design in one place, and so is
+// SIGHUP, the reload request (ReloadRequests.h). Every program that watches
+// them calls BlockStopSignals first in main(), before any thread exists, so
+// that every thread blocks all three; a StopRequests instance then takes the
+// stop signals on its own thread from a signal descriptor, a ReloadRequests
+// instance SIGHUP. No signal handler runs, on any thread. While no instance
+// exists, the signals wait (a program about to serve takes them with its
+// instance; one that ends first ends normally).
 void BlockStopSignals();
 
 class StopRequests {

@@ -47,7 +47,8 @@ std::string SignalName(uint32_t signal_number) {
 }  // namespace
 
 void BlockStopSignals() {
-  const sigset_t set = StopSignals();
+  sigset_t set = StopSignals();
+  sigaddset(&set, SIGHUP);  // taken by ReloadRequests
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

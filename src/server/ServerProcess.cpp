@@ -64,7 +64,7 @@ TServerProcess::TServerProcess(const StartupOptions& startup_options, TOperatorD
   if (!options.metrics_listen.empty()) sys_option->MetricsListen.Set(options.metrics_listen);
   // The log was named before the system settings were read; its upkeep
   // starts now (by default none: one file for the whole run, nothing removed).
-  log->SetUpkeep({sys_option->LogKeepDays.Get(), sys_option->LogRollsDaily.Get()});
+  log->SetUpkeep(LogUpkeep());
 
   // The system log's receiver is there whether SystemLog is on or not, so
   // that a reload can switch it either way while serving.
@@ -113,16 +113,25 @@ std::unique_ptr<TRequestListener> TServerProcess::MakeListener() const {
   listener_options.stop_wait = options.stop_wait;
   listener_options.max_connections = options.max_connections;
   listener_options.address = options.listen_address;
-  listener_options.client_filter =
-      std::make_shared<const TClientFilter>(sys_option->AllowedClients.Get());
-  listener_options.max_connections_per_client =
-      static_cast<size_t>(std::max(0, sys_option->MaxConnectionsPerClient.Get()));
-  listener_options.request_timeout =
-      std::chrono::seconds(std::max(0, sys_option->RequestTimeoutSeconds.Get()));
+  listener_options.limits = ListenerLimits();
   // Without receivers the listener gathers nothing for them.
   if (!events->Empty()) listener_options.events = events;
   listener_options.mode_name = mode_->Name();
   return std::make_unique<TRequestListener>(mode_->MakeHandler(*this), std::move(listener_options));
+}
+
+TRequestListener::Limits TServerProcess::ListenerLimits() const {
+  TRequestListener::Limits limits;
+  limits.client_filter = std::make_shared<const TClientFilter>(sys_option->AllowedClients.Get());
+  limits.max_connections_per_client =
+      static_cast<size_t>(std::max(0, sys_option->MaxConnectionsPerClient.Get()));
+  limits.request_timeout =
+      std::chrono::seconds(std::max(0, sys_option->RequestTimeoutSeconds.Get()));
+  return limits;
+}
+
+TLogFile::Upkeep TServerProcess::LogUpkeep() const {
+  return {sys_option->LogKeepDays.Get(), sys_option->LogRollsDaily.Get()};
 }
 
 int32_t TServerProcess::ListenerPort() const {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "doorlock/RecordStoreChoice.h"
+#include "log/LogFile.h"
 #include "net/RequestListener.h"
 #include "reader/ReaderFactory.h"
 #include "server/Mode.h"
@@ -97,6 +98,13 @@ class TServerProcess {
   // of the options, the client filter of AllowedClients (a list that is
   // not understood keeps the listener from starting), and the events.
   std::unique_ptr<TRequestListener> MakeListener() const;
+  // The listener's limits from the system settings as they are now:
+  // AllowedClients, MaxConnectionsPerClient and RequestTimeoutSeconds (0 or
+  // less: none).
+  TRequestListener::Limits ListenerLimits() const;
+  // The log's upkeep from the system settings as they are now (LogKeepDays,
+  // LogRollsDaily).
+  TLogFile::Upkeep LogUpkeep() const;
 
   // The mode's shutdown step (TMode::CloseDevice) with the stop wait: a
   // device operation under way that does not end in time is logged and left

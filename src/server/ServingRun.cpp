@@ -12,6 +12,7 @@
 #include "server/Mode.h"
 #include "server/PartProbe.h"
 #include "server/ServerProcess.h"
+#include "server/SettingsReload.h"
 #include "settings/Option.h"
 #include "settings/SysOption.h"
 #include "text/TextConversion.h"
@@ -85,6 +86,10 @@ void TServingRun::EndIfRequestsRemain(int exit_code) {
   process_.CloseDevice();
   std::fflush(nullptr);
   std::_Exit(exit_code);
+}
+
+void TServingRun::Reload(TInfoView& view) {
+  for (const std::string& line : ReloadSettings(*this)) view.AddLine(line);
 }
 
 bool TServingRun::Active() const { return listener_->Active(); }

@@ -63,6 +63,15 @@ class TServingRun {
   // nothing, when no request is running.
   void EndIfRequestsRemain(int exit_code);
 
+  // Re-reads Option.ini and puts what can change while serving to work
+  // (ReloadSettings, SettingsReload.h), adding the lines it logs to `view`.
+  // Connections open and requests under way are left alone. Never throws
+  // but for memory exhaustion.
+  void Reload(TInfoView& view);
+
+  // The run's listener, started or not.
+  TRequestListener& Listener() const { return *listener_; }
+
   // Whether the listener is serving (started and not stopped).
   bool Active() const;
   // Requests currently running a handler.

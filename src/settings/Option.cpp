@@ -45,6 +45,8 @@ std::vector<SettingKey<TOption>> TOption::Keys() { return {std::begin(kKeys), st
 
 void TOption::Load() { LoadSettings(FileName, *this, kKeys); }
 
+void TOption::Load(const IniFile& file) { LoadSettings(file, *this, kKeys); }
+
 void TOption::Save() const { SaveSettings(FileName, *this, kKeys); }
 
 int32_t TOption::GetPortNo() const {

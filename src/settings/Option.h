@@ -9,6 +9,7 @@
 
 namespace kq {
 
+class IniFile;
 template <typename Settings>
 struct SettingKey;
 
@@ -20,6 +21,8 @@ class TOption {
 
   // Reads the six keys; never throws (defaults as for TSysOption::Load).
   void Load();
+  // Load from a file already read.
+  void Load(const IniFile& file);
 
   // Writes the six keys; same guarantees and error as TSysOption::Save.
   void Save() const;

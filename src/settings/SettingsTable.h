@@ -91,13 +91,10 @@ void ResetSettings(Settings& settings, const SettingKey<Settings> (&table)[N]) {
   }
 }
 
-// Reads every key of the table from the file at `path` (a file that cannot
-// be read counts as empty: every key takes its default). Never throws but
-// for memory exhaustion.
+// Reads every key of the table from `file`. Never throws but for memory
+// exhaustion.
 template <typename Settings, size_t N>
-void LoadSettings(const std::string& path, Settings& settings,
-                  const SettingKey<Settings> (&table)[N]) {
-  const IniFile file = ReadIniOrEmpty(path);
+void LoadSettings(const IniFile& file, Settings& settings, const SettingKey<Settings> (&table)[N]) {
   for (const SettingKey<Settings>& key : table) {
     std::visit(
         [&](const auto& value) {
@@ -120,6 +117,15 @@ void LoadSettings(const std::string& path, Settings& settings,
         },
         key.value);
   }
+}
+
+// Reads every key of the table from the file at `path` (a file that cannot
+// be read counts as empty: every key takes its default). Never throws but
+// for memory exhaustion.
+template <typename Settings, size_t N>
+void LoadSettings(const std::string& path, Settings& settings,
+                  const SettingKey<Settings> (&table)[N]) {
+  LoadSettings(ReadIniOrEmpty(path), settings, table);
 }
 
 // Writes every key of the table, in table order, to the file at `path` in

@@ -62,9 +62,11 @@ std::vector<SettingKey<TSysOption>> TSysOption::Keys() {
   return keys;
 }
 
-void TSysOption::Load() {
-  LoadSettings(FileName, *this, kKeys);
-  LoadSettings(FileName, *this, kOperationKeys);
+void TSysOption::Load() { Load(ReadIniOrEmpty(FileName)); }
+
+void TSysOption::Load(const IniFile& file) {
+  LoadSettings(file, *this, kKeys);
+  LoadSettings(file, *this, kOperationKeys);
 }
 
 void TSysOption::Save() const { SaveSettings(FileName, *this, kKeys); }

@@ -11,6 +11,7 @@
 
 namespace kq {
 
+class IniFile;
 template <typename Settings>
 struct SettingKey;
 
@@ -24,6 +25,8 @@ class TSysOption {
   // key, or a value that is not valid, gives the key's default). Never
   // throws.
   void Load();
+  // Load from a file already read (a reload checks the file first).
+  void Load(const IniFile& file);
 
   // Writes the nine keys of both sections; the operation keys are the
   // administrator's, edited in the file, and never written. The file is replaced whole in one

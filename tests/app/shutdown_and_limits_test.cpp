@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -16,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +25,7 @@
 #include "log/LogFile.h"
 #include "net/RequestListener.h"
 #include "reader/MifareCardFile.h"
+#include "support/HungReader.h"
 #include "support/MemberRequests.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
@@ -47,26 +46,6 @@ TEST(StopWaitTest, TheProductWaitsFiveSeconds) {
 // Linux only: Windows has no limit on open descriptors to run out of, and
 // no prlimit; the hung read is on a named FIFO (mkfifo).
 #ifndef _WIN32
-
-// How many entries of the operation log of `dir` contain `utf8`.
-int LogEntriesWith(const std::string& dir, const std::string& utf8) {
-  int count = 0;
-  for (const std::string& entry : LogEntries(TLogFile::FileNameFor(dir, std::time(nullptr)))) {
-    if (entry.find(Utf8ToLocal(utf8)) != std::string::npos) ++count;
-  }
-  return count;
-}
-
-// Waits until the operation log of `dir` holds an entry containing `utf8`.
-bool WaitForLogEntry(const std::string& dir, const std::string& utf8,
-                     std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (LogEntriesWith(dir, utf8) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // A connection to 127.0.0.1:port that does not wait for the handshake (the
 // server may be out of descriptors, its backlog full); -1 when no socket
@@ -129,48 +108,6 @@ TEST(DescriptorLimitTest, AcceptingPausesAtTheLimitAndResumesWhenConnectionsClos
   EXPECT_EQ(server.Wait(), 0);
 }
 
-// Whether a thread of process `pid` waits in openat (its card file, a named
-// pipe nobody writes, is being opened), from /proc/<pid>/task/*/syscall.
-bool ThreadWaitsInOpen(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const std::string& task : DirectoryEntries(tasks)) {
-    std::ifstream syscall(tasks + "/" + task + "/syscall");
-    long number = -1;
-    if (syscall >> number && number == SYS_openat) return true;
-  }
-  return false;
-}
-
-// A server whose card file is a named pipe nobody writes, with one read
-// request sent to it that hangs in the reader (Start returns once it does:
-// the request's line is logged and a thread of the server waits to open the
-// card file, so the device step has started).
-// The test joins `client` once the server has ended.
-struct ServerWithHungRead {
-  TempDir dir;
-  const std::string card = dir.File("SimCard.mfd");
-  std::optional<ServerProcess> server;
-  std::thread client;
-
-  bool Start() {
-    if (::mkfifo(card.c_str(), 0600) != 0) return false;
-    const uint16_t port = FreePort();
-    WriteOptionIni(dir.path(), port);
-    server.emplace(
-        dir.path(), port,
-        std::vector<std::string>{"--reader", "sim", "--sim-card", card, "--stop-wait", "200"});
-    client = std::thread([port = server->port()] { Request(port, ReadMemberCardLine()); });
-    if (!WaitForLogEntry(dir.path(), "ReadMemberCard")) return false;
-    const pid_t pid = server->process().pid();
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!ThreadWaitsInOpen(pid)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-};
-
 // A request that hangs in the reader (its card file is a named pipe nobody
 // writes) must not hold up the stop: after the stop wait the reader is left
 // as it is, and the process ends at once, also when the request then goes on
@@ -181,7 +118,6 @@ TEST(ShutdownTest, AHungReaderCallNeverHoldsUpTheStop) {
     ServerWithHungRead hung;
     ASSERT_TRUE(hung.Start());
     const TempDir& dir = hung.dir;
-    const std::string& card = hung.card;
     ServerProcess& server = *hung.server;
     std::thread& client = hung.client;
     server.process().Signal(SIGTERM);
@@ -192,15 +128,8 @@ TEST(ShutdownTest, AHungReaderCallNeverHoldsUpTheStop) {
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
       }
-      const int writer = ::open(card.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (writer >= 0) {
-        const MifareCardFile blank = MifareCardFile::Blank({1, 2, 3, 4});
-        ASSERT_TRUE(blank.Save(dir.File("real.mfd")));
-        ::rename(dir.File("real.mfd").c_str(), card.c_str());
-        const auto bytes = blank.bytes();
-        (void)::write(writer, bytes.data(), bytes.size());
-        ::close(writer);
-      }
+      // Nobody may wait on the pipe any more: the process may have ended.
+      (void)hung.Release("");
     }
     const std::optional<int> code = server.process().Wait(20s);
     ASSERT_TRUE(code) << "the stop hung";

@@ -1,5 +1,6 @@
 // kqinterface as a Windows service: installed, started, asked over TCP,
-// stopped and removed through the Service Control Manager, as sc.exe does.
+// told to reload its settings, stopped and removed through the Service
+// Control Manager, as sc.exe does.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -111,6 +112,14 @@ TEST(WindowsServiceTest, ServesBetweenStartAndAnOrderlyStop) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(SendMemberRequest(port, WriteMemberCardLine("8001")).code, "200");
+  EXPECT_EQ(SendMemberRequest(port, ReadMemberCardLine()).card_no, "8001");
+
+  // The parameter-change control (sc.exe control NAME paramchange) re-reads
+  // Option.ini while serving.
+  WriteOptionIni(dir.path(), port, "LogKeepDays=3\r\n");
+  ASSERT_TRUE(ControlService(service.handle, SERVICE_CONTROL_PARAMCHANGE, &status))
+      << GetLastError();
+  EXPECT_TRUE(WaitForLogEntry(dir.path(), "重新读取 Option.ini：已生效：LogKeepDays=3"));
   EXPECT_EQ(SendMemberRequest(port, ReadMemberCardLine()).card_no, "8001");
 
   ASSERT_TRUE(ControlService(service.handle, SERVICE_CONTROL_STOP, &status)) << GetLastError();

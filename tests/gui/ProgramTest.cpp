@@ -75,6 +75,45 @@ class ProgramTest : public QObject {
     }
     QFAIL("the window never listened on a port of its own");
   }
+
+  // SIGHUP reloads the settings on the window's thread while it serves: a
+  // changed allow-list refuses the client it allowed, and the reload is
+  // logged; SIGTERM still stops it in order.
+  void reloadsOnSighup() {
+#ifdef _WIN32
+    QSKIP("no SIGHUP on Windows (the service's paramchange control reloads there)");
+#else
+    kq::test::TempDir dir;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const uint16_t port = kq::test::FreePort();
+      kq::test::WriteOptionIni(dir.path(), port);
+      kq::test::Process server(kq::test::BinaryPath("kqinterface"),
+                               {"--data-dir", dir.path(), "--reader", "sim"},
+                               {std::string("QT_QPA_PLATFORM=") + kTestPlatform});
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!kq::test::ProcessListensOn(server.pid(), port) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!kq::test::ProcessListensOn(server.pid(), port)) {
+        server.Signal(SIGTERM);
+        server.Wait();
+        continue;
+      }
+      kq::test::WriteOptionIni(dir.path(), port, "AllowedClients=127.0.0.2\r\n");
+      server.Signal(SIGHUP);
+      QVERIFY(kq::test::WaitForLogEntry(dir.path(),
+                                        "重新读取 Option.ini：已生效：AllowedClients=127.0.0.2"));
+      const kq::test::Reply refused = kq::test::Request(port, "<any/>");
+      QVERIFY(refused.closed);
+      QCOMPARE(refused.bytes, std::string());
+      server.Signal(SIGTERM);
+      QCOMPARE(server.Wait(), std::optional<int>(0));
+      return;
+    }
+    QFAIL("the window never listened on a port of its own");
+#endif
+  }
 };
 
 int RunProgramTests(int argc, char** argv) {

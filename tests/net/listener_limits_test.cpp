@@ -182,7 +182,7 @@ TEST(ListenerLimitsTest, AcceptingGoesOnWhileTheNetworkThreadIsHeld) {
   TRequestListener::Options options;
   options.log = std::make_shared<TLogFile>(pipe);
   // A refused peer's log entry is what holds the network thread.
-  options.client_filter = std::make_shared<const TClientFilter>("127.0.0.1");
+  options.limits.client_filter = std::make_shared<const TClientFilter>("127.0.0.1");
   TRequestListener listener([] { return std::make_unique<OkHandler>(); }, options);
   listener.Activate(0);
   const uint16_t port = listener.BoundPort();

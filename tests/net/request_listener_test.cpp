@@ -776,7 +776,7 @@ std::unique_ptr<TRequestListener> FilteredListener(std::shared_ptr<Recorder> rec
                                                    const std::string& allowed) {
   TRequestListener::Options options{std::move(log), kShortStopWait, 0};
   options.address = address;
-  options.client_filter = std::make_shared<const TClientFilter>(allowed);
+  options.limits.client_filter = std::make_shared<const TClientFilter>(allowed);
   return std::make_unique<TRequestListener>(EchoFactory(std::move(recorder)), options);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <asio.hpp>
 
+#include "log/LogFile.h"
 #include "support/Latch.h"
+#include "text/TextConversion.h"
 
 // The parts of the helpers that need no system interface; the rest is in
 // TestSupportPosix.cpp and TestSupportWindows.cpp.
@@ -315,6 +318,24 @@ std::string WithoutStartLine(const std::string& out) {
   if (at == std::string::npos || (at > 0 && out[at - 1] != '\n')) return out;
   const size_t end = out.find('\n', at);
   return out.substr(0, at) + (end == std::string::npos ? "" : out.substr(end + 1));
+}
+
+int LogEntriesWith(const std::string& dir, const std::string& utf8) {
+  int count = 0;
+  for (const std::string& entry : LogEntries(TLogFile::FileNameFor(dir, std::time(nullptr)))) {
+    if (entry.find(Utf8ToLocal(utf8)) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+bool WaitForLogEntry(const std::string& dir, const std::string& utf8,
+                     std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (LogEntriesWith(dir, utf8) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 void WriteOptionIni(const std::string& dir, uint16_t port, const std::string& extra) {

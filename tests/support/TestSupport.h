@@ -155,10 +155,11 @@ bool ProcessListensOn(pid_t pid, uint16_t port);
 
 #ifndef _WIN32
 // The threads of process `pid` that could run something of its own on
-// SIGINT or SIGTERM, one line each ("<tid> <name>: handles SIGTERM",
-// "... does not block SIGINT"), from /proc/<pid>/task/*/status; empty when
-// every thread blocks both and none has a handler for them, so that only a
-// signal descriptor or sigwait can take them. Linux only.
+// SIGINT, SIGTERM or SIGHUP (the stop and reload requests), one line each
+// ("<tid> <name>: handles SIGTERM", "... does not block SIGHUP"), from
+// /proc/<pid>/task/*/status; empty when every thread blocks all three and
+// none has a handler for them, so that only a signal descriptor or sigwait
+// can take them. Linux only.
 std::vector<std::string> StopSignalTakers(pid_t pid);
 #endif
 
@@ -273,6 +274,15 @@ std::string WithoutStartLine(const std::string& out);
 // span lines); a line without time stamp where an entry should start fails
 // the calling test.
 std::vector<std::string> LogEntries(const std::string& path);
+
+// How many entries of today's operation log of the data directory `dir`
+// contain `utf8` (converted to GBK).
+int LogEntriesWith(const std::string& dir, const std::string& utf8);
+
+// Waits until today's operation log of `dir` holds an entry containing
+// `utf8`, looking every few milliseconds; false when `limit` passed first.
+bool WaitForLogEntry(const std::string& dir, const std::string& utf8,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The entries an operation log gains: each call of New gives those written
 // since the previous call (the first call: all of them).

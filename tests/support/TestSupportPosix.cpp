@@ -135,7 +135,8 @@ std::vector<std::string> StopSignalTakers(pid_t pid) {
       if (key == "SigCgt") caught = std::stoull(value, nullptr, 16);
     }
     const std::string thread = task.path().filename().string() + " " + name;
-    for (const auto& [number, signal_name] : {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}}) {
+    for (const auto& [number, signal_name] :
+         {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
       const uint64_t bit = uint64_t{1} << (number - 1);
       if (!(blocked & bit)) takers.push_back(thread + ": does not block " + signal_name);
       if (caught & bit) takers.push_back(thread + ": handles " + signal_name);
