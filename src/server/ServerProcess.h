@@ -137,8 +137,6 @@ class TServerProcess {
   std::shared_ptr<TLogFile> log;
   std::shared_ptr<TDoorlockRecordManager> store;
   std::shared_ptr<TSysOption> sys_option;
-  // Where the server's events go: every receiver the process has.
-  std::shared_ptr<TServerEventsFanOut> events;
   // The metrics of the endpoint, a receiver of `events` made before the
   // device step when [SysOption] MetricsListen (or --metrics-listen) names
   // an endpoint; null otherwise.
