@@ -49,7 +49,7 @@ class TDoorlockMessageHandler : public TMessageHandler {
   // Throws (nothing sent, nothing more logged) when the text is not accepted
   // by the XML reader, an issue request lacks one of its 11 children or a
   // date and time does not convert; the step throws when the device throws.
-  DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override;
+  DeviceStep ProcessMessage(TConnection& connection, Utf8View request) override;
 
   // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write
   // errors are swallowed.

@@ -35,7 +35,7 @@ class TMemberMessageHandler : public TMessageHandler {
   // the XML reader, a required child is missing or the read flag is not an
   // integer; the step throws when the device operation throws. An unknown
   // type returns without a response or step.
-  DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override;
+  DeviceStep ProcessMessage(TConnection& connection, Utf8View request) override;
 
   // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write
   // errors are swallowed.
