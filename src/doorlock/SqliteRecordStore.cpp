@@ -10,6 +10,7 @@
 
 #include "log/LogFile.h"
 #include "platform/Files.h"
+#include "text/LocalText.h"
 #include "text/TextConversion.h"
 #include "text/Utf8Text.h"
 
@@ -390,9 +391,13 @@ TDateTime TSqliteRecordStore::ReadRoomTime(const std::string& RoomNo) {
   if (value == nullptr || *value == '\0') return TDateTime();  // NULL or ''
   const std::string stored(reinterpret_cast<const char*>(value));
   if (const std::optional<TDateTime> time = ParseStoredDateTime(stored)) return *time;
-  std::string shown = Utf8ToLocal(stored);
-  if (shown.empty()) shown = stored;  // not UTF-8: the bytes as they are
-  Log(Utf8ToLocal("门锁记录库中房间") + RoomNo + Utf8ToLocal("的开始时间无效: '") + shown + "'");
+  // Quoted in one line of the GBK log: UTF-8 as this store writes it, or,
+  // when it is not UTF-8, as the GBK an older client may have left (bytes
+  // that are not GBK become "?").
+  const LocalText shown =
+      Utf8ToLocal(stored).empty() ? QuotedLocal(stored) : LocalLineFromUtf8(stored);
+  Log(Utf8ToLocal("门锁记录库中房间") + RoomNo + Utf8ToLocal("的开始时间无效: '") + shown.bytes() +
+      "'");
   return TDateTime();
 }
 

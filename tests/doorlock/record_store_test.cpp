@@ -292,6 +292,8 @@ TEST_F(RecordStoreRoomTest, StoredValuesOfOtherClients) {
     const char* value;  // SQL literal
     TDateTime expected;
     bool logged;  // as not a date-time
+    // The value as the log line quotes it (GBK); null: as written.
+    const char* quoted = nullptr;
   };
   const Case cases[] = {
       {"NULL", TDateTime(), false},
@@ -306,6 +308,11 @@ TEST_F(RecordStoreRoomTest, StoredValuesOfOtherClients) {
       {"'2008-5-1 13:50:00'", TDateTime(), true},
       {"'2008-05-01 13:50:00 +08:00'", TDateTime(), true},
       {"39569.5", TDateTime(), true},
+      // Whatever another client stored stays one line of GBK text.
+      {"'2008-05-01' || char(13, 10) || '13:50:00'", TDateTime(), true, "2008-05-01  13:50:00"},
+      {"'昨天'", TDateTime(), true, "\xD7\xF2\xCC\xEC"},                     // UTF-8, shown in GBK
+      {"CAST(X'D7F2CCEC' AS TEXT)", TDateTime(), true, "\xD7\xF2\xCC\xEC"},  // GBK as it is
+      {"CAST(X'41FF42' AS TEXT)", TDateTime(), true, "A?B"},                 // neither
   };
   auto store = OpenStore();
   RawDb db(DbPath());
@@ -321,6 +328,10 @@ TEST_F(RecordStoreRoomTest, StoredValuesOfOtherClients) {
       EXPECT_NE(lines.back().find(Utf8ToLocal("门锁记录库中房间000101的开始时间无效")),
                 std::string::npos)
           << lines.back();
+      if (c.quoted != nullptr) {
+        EXPECT_NE(lines.back().find(std::string("'") + c.quoted + "'"), std::string::npos)
+            << lines.back();
+      }
     }
   }
 }
