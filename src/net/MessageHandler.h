@@ -24,8 +24,8 @@ class TConnection {
  public:
   virtual ~TConnection() = default;
   // Sends `bytes` to the peer in one write: the wire's bytes, UTF-8 text and
-  // its framing. Throws std::runtime_error when the
-  // connection cannot carry them (closed, reset).
+  // its framing. Throws std::runtime_error when the connection cannot carry
+  // them (closed, reset).
   virtual void Write(std::string_view bytes) = 0;
 };
 
@@ -63,9 +63,10 @@ class TMessageHandler {
  public:
   virtual ~TMessageHandler() = default;
   // Handles one request line: its bytes as received (UTF-8 from the peer,
-  // the line end removed; valid while the call runs). Everything up to the device runs here
-  // (logging, parsing, checks), and writes its response, if any, to `connection`. Never calls the
-  // device: returns the step that does, or an empty step when the request is done. May throw: the
+  // the line end removed; valid while the call runs). Everything up to the
+  // device runs here (logging, parsing, checks), and writes its response, if
+  // any, to `connection`. Never calls the device: returns the step that
+  // does, or an empty step when the request is done. May throw: the
   // connection is then closed without (further) response.
   virtual DeviceStep ProcessMessage(TConnection& connection, Utf8View request) = 0;
 };
