@@ -84,7 +84,7 @@ bool RequestLine(std::string_view bytes, std::string* line, std::string_view* re
 std::unique_ptr<CapturedConnection> RunHandler(TMessageHandler& handler, const std::string& line) {
   auto connection = std::make_unique<CapturedConnection>();
   try {
-    ProcessWholeMessage(handler, *connection, line);
+    ProcessWholeMessage(handler, *connection, Utf8View(line));  // as the listener hands it on
   } catch (const std::runtime_error& error) {
     if (connection->writes() != 0) {
       Fail(std::string("the handler threw after its response: ") + error.what(), line);

@@ -154,7 +154,7 @@ void CheckWork(Environment& env, const TSysOption& settings, int64_t journal_row
   std::string type;
   std::optional<Issue> issue;
   try {
-    const TRequestDocument document(nullptr, line);
+    const TRequestDocument document(nullptr, Utf8View(line));
     type = document.Type();
     if (type == "IssueCard") issue = ReadIssue(document.Root(), settings);
   } catch (const XmlError&) {

@@ -104,7 +104,7 @@ struct Request {
 Request ReadRequest(const std::string& line) {
   Request request;
   try {
-    const TRequestDocument document(nullptr, line);
+    const TRequestDocument document(nullptr, Utf8View(line));
     request.type = document.Type();
     const TXmlNode& root = document.Root();
     const int channel_index = request.type == "WriteMemberCard" ? 5 : 2;

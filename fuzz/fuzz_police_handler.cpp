@@ -57,11 +57,19 @@ std::optional<std::string> ReadBack(const std::string& value) {
 
 void CheckValues(const TXmlNode& guest, const TGuestRecord& record, std::string_view input) {
   const std::string salutation =
-      std::to_string(static_cast<int64_t>(*ParseInteger(record.GenderID)) + 1);
-  const std::string values[] = {record.RoomNo,       record.EnterTime, "11",
-                                record.IdCardNo,     record.Name,      record.Nationality,
-                                record.GenderID,     salutation,       record.CountryCode,
-                                record.ProvinceCode, record.Address,   record.Birthday};
+      std::to_string(static_cast<int64_t>(*ParseInteger(record.GenderID.bytes())) + 1);
+  const std::string values[] = {record.RoomNo.bytes(),
+                                record.EnterTime.bytes(),
+                                "11",
+                                record.IdCardNo.bytes(),
+                                record.Name.bytes(),
+                                record.Nationality.bytes(),
+                                record.GenderID.bytes(),
+                                salutation,
+                                record.CountryCode.bytes(),
+                                record.ProvinceCode.bytes(),
+                                record.Address.bytes(),
+                                record.Birthday.bytes()};
   for (int i = 0; i < 12; ++i) {
     const std::optional<std::string> expected = ReadBack(values[i]);
     const std::string read = guest.Child(i)->TextValue();
@@ -91,9 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::optional<TGuestRecord> record = env.device->GetGuestRecord();
-  const bool answers = !record || ParseInteger(record->GenderID).has_value();
+  const bool answers = !record || ParseInteger(record->GenderID.bytes()).has_value();
 
-  TPoliceMessageHandler handler(env.log, env.device);
+  TPoliceMessageHandler handler(env.log, env.device, false);
   const std::unique_ptr<CapturedConnection> connection = RunHandler(handler, line);
   const std::unique_ptr<TXmlDocument> response = LoadFramedResponse(*connection, input);
   if (!answers) {

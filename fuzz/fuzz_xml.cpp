@@ -95,7 +95,7 @@ void LoadAsRequest(std::string_view bytes) {
   std::string line;
   if (!RequestLine(bytes, &line)) return;
   try {
-    const TRequestDocument document(nullptr, line);
+    const TRequestDocument document(nullptr, Utf8View(line));
     document.Type();
     HandlerReads(document.Root());
   } catch (const XmlError&) {

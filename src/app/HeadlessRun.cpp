@@ -21,8 +21,9 @@ namespace {
 // The information view of a headless run: standard output.
 class StdoutView : public TInfoView {
  public:
-  void AddLine(const std::string& utf8) override {
-    std::fputs((utf8 + "\n").c_str(), stdout);
+  void AddLine(Utf8View line) override {
+    std::fwrite(line.bytes().data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
   }
 };

@@ -9,17 +9,19 @@
 
 #include "base/Mutex.h"
 #include "text/DateTime.h"
+#include "text/LocalText.h"
 
 namespace kq {
 
 // A guest card as the device writes it: the arguments of the module's
-// issue_card slot. Texts are 8-bit local (GBK).
+// issue_card slot. Texts are local (GBK); a device kind converts them to
+// what its device takes.
 struct TDoorlockCard {
-  std::string RegisterId;
-  std::string BuildingCode;
-  std::string FloorCode;
-  std::string RoomNo;
-  std::string GuestName;
+  LocalText RegisterId;
+  LocalText BuildingCode;
+  LocalText FloorCode;
+  LocalText RoomNo;
+  LocalText GuestName;
   TDateTime StartTime1;
   TDateTime StartTime2;
   TDateTime EndTime1;

@@ -37,7 +37,8 @@ TPreparedCard TCardIssuer::Prepare(const TIssueCardOrder& order) const {
   // counts as unseen.
   card.reading = pending_rooms_->StartReading();
   // One step: copy cards racing for a room that has no time add one row.
-  card.start_time = store_->GetOrInsertRoom(order.RoomKey(), now_less_delay).LastCheckInTime;
+  card.start_time =
+      store_->GetOrInsertRoom(order.RoomKey().bytes(), now_less_delay).LastCheckInTime;
   return card;
 }
 
@@ -47,7 +48,7 @@ TIssuedCard TCardIssuer::IssueOnDevice(TBaseDoorlock* device, const TPreparedCar
   card.result.StartTime = prepared.start_time;
   if (prepared.reading) {
     if (const std::optional<TDateTime> newer =
-            pending_rooms_->NewerThan(*prepared.reading, order.RoomKey())) {
+            pending_rooms_->NewerThan(*prepared.reading, order.RoomKey().bytes())) {
       card.result.StartTime = *newer;
     }
   }
@@ -65,7 +66,7 @@ TIssuedCard TCardIssuer::IssueOnDevice(TBaseDoorlock* device, const TPreparedCar
     card.result.ok = device->IssueCard(on_card, card.result.CardNo);
   }
   if (card.result.ok && UseStore() && !order.IsCopy) {
-    card.room_write = pending_rooms_->Issued(order.RoomKey(), card.result.StartTime);
+    card.room_write = pending_rooms_->Issued(order.RoomKey().bytes(), card.result.StartTime);
   }
   card.journal = sys_option_->SaveDoorlockRecord.Get() && store_ != nullptr;
   return card;
@@ -74,12 +75,12 @@ TIssuedCard TCardIssuer::IssueOnDevice(TBaseDoorlock* device, const TPreparedCar
 void TCardIssuer::Record(TIssuedCard& card) const {
   const TIssueCardOrder& order = card.order;
   if (card.room_write) {
-    store_->UpdateRoom(order.RoomKey(), card.result.StartTime);
+    store_->UpdateRoom(order.RoomKey().bytes(), card.result.StartTime);
     card.room_write = nullptr;  // ended: the store has what it could take
   }
   if (card.journal) {
     store_->AddIssueCardRecord({.RegisterId = order.RegisterId,
-                                .CardNo = std::to_string(card.result.CardNo),
+                                .CardNo = LocalText(std::to_string(card.result.CardNo)),
                                 .RoomNo = order.RoomKey(),
                                 .CardType = 1,
                                 .LastCheckInTime = card.result.StartTime,

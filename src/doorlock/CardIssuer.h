@@ -10,6 +10,7 @@
 
 #include "doorlock/PendingRoomTimes.h"
 #include "text/DateTime.h"
+#include "text/LocalText.h"
 
 namespace kq {
 
@@ -17,19 +18,20 @@ class TBaseDoorlock;
 class TDoorlockRecordManager;
 class TSysOption;
 
-// One card to issue. Texts are 8-bit local (GBK).
+// One card to issue. Texts are local (GBK): a request's as converted from
+// the wire, the test dialog's from the screen.
 struct TIssueCardOrder {
-  std::string RegisterId;
-  std::string BuildingCode;
-  std::string FloorCode;
-  std::string RoomNo;
-  std::string GuestName;
+  LocalText RegisterId;
+  LocalText BuildingCode;
+  LocalText FloorCode;
+  LocalText RoomNo;
+  LocalText GuestName;
   TDateTime CheckInTime;   // a request's is already moved back by DelayMinutes
   TDateTime CheckOutTime;  // a request's is already moved on by DelayMinutes2
   bool IsCopy = false;
 
   // Building code + floor code + room number, joined without separators.
-  std::string RoomKey() const { return BuildingCode + FloorCode + RoomNo; }
+  LocalText RoomKey() const { return BuildingCode + FloorCode + RoomNo; }
 };
 
 struct TIssueCardResult {

@@ -11,7 +11,6 @@
 #include "net/XmlRequest.h"
 #include "settings/SysOption.h"
 #include "text/DateTime.h"
-#include "text/TextConversion.h"
 
 namespace kq {
 
@@ -22,6 +21,11 @@ constexpr int kGuestNameChild = 5;
 
 std::string ChildText(const TXmlNode& root, int index) {
   return RequiredChild(root, index).TextValue();
+}
+
+// The same as local text: the reader's values are GBK.
+LocalText ChildLocalText(const TXmlNode& root, int index) {
+  return LocalText(ChildText(root, index));
 }
 
 // The date of child `date_index` and the time of day of the child after it,
@@ -89,8 +93,7 @@ void TDoorlockMessageHandler::Log(const LocalText& text) {
   if (log_) log_->WriteLog(text);
 }
 
-DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
-                                                   std::string_view request) {
+DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection, Utf8View request) {
   // A masked name is masked in any request that has the child, whatever its
   // type: a mistyped issue request carries the name all the same.
   const TRequestDocument document(
@@ -126,11 +129,11 @@ DeviceStep TDoorlockMessageHandler::ProcessMessage(TConnection& connection,
 
 DeviceStep TDoorlockMessageHandler::IssueCard(TConnection& connection, const TXmlNode& root) {
   TIssueCardOrder order;
-  order.RegisterId = ChildText(root, 1);
-  order.BuildingCode = ChildText(root, 2);
-  order.FloorCode = ChildText(root, 3);
-  order.RoomNo = ChildText(root, 4);
-  order.GuestName = ChildText(root, kGuestNameChild);
+  order.RegisterId = ChildLocalText(root, 1);
+  order.BuildingCode = ChildLocalText(root, 2);
+  order.FloorCode = ChildLocalText(root, 3);
+  order.RoomNo = ChildLocalText(root, 4);
+  order.GuestName = ChildLocalText(root, kGuestNameChild);
   order.CheckInTime =
       ChildDateTime(root, 6).AddMinutes(-static_cast<int64_t>(sys_option_->DelayMinutes.Get()));
   order.CheckOutTime = ChildDateTime(root, 8).AddMinutes(sys_option_->DelayMinutes2.Get());
@@ -165,12 +168,12 @@ void TDoorlockMessageHandler::AnswerIssue(TConnection& connection, const TIssueC
   response.CardNo = result.CardNo;
   if (result.ok) {
     response.ResultCode = "200";
-    response.ResultMessage = Utf8ToLocal("发卡成功");
-    Log(LocalFromUtf8("房间(") + LocalText(order.RoomNo) + LocalFromUtf8(")发卡成功"));
+    response.ResultMessage = LocalFromUtf8("发卡成功");
+    Log(LocalFromUtf8("房间(") + order.RoomNo + LocalFromUtf8(")发卡成功"));
   } else {
     response.ResultCode = "500";
-    response.ResultMessage = Utf8ToLocal("发卡失败");
-    Log(LocalFromUtf8("房间(") + LocalText(order.RoomNo) + LocalFromUtf8(")发卡失败"));
+    response.ResultMessage = LocalFromUtf8("发卡失败");
+    Log(LocalFromUtf8("房间(") + order.RoomNo + LocalFromUtf8(")发卡失败"));
   }
   SendResponse(connection, response);
 }
@@ -191,12 +194,12 @@ void TDoorlockMessageHandler::AnswerRead(TConnection& connection, bool ok, int64
   doorlock::TResponse response;
   if (ok) {
     response.ResultCode = "200";
-    response.ResultMessage = Utf8ToLocal("读卡成功");
+    response.ResultMessage = LocalFromUtf8("读卡成功");
     response.CardNo = card_no;
     Log(LocalFromUtf8("读卡成功，卡号为：") + LocalText(std::to_string(card_no)));
   } else {
     response.ResultCode = "500";
-    response.ResultMessage = Utf8ToLocal("读卡失败");
+    response.ResultMessage = LocalFromUtf8("读卡失败");
     Log(LocalFromUtf8("读卡失败"));
   }
   SendResponse(connection, response);
@@ -216,11 +219,11 @@ void TDoorlockMessageHandler::AnswerErase(TConnection& connection, bool ok) {
   doorlock::TResponse response;
   if (ok) {
     response.ResultCode = "200";
-    response.ResultMessage = Utf8ToLocal("注销卡成功 ");
+    response.ResultMessage = LocalFromUtf8("注销卡成功 ");
     Log(LocalFromUtf8("注销卡成功"));
   } else {
     response.ResultCode = "500";
-    response.ResultMessage = Utf8ToLocal("注销卡失败 ");
+    response.ResultMessage = LocalFromUtf8("注销卡失败 ");
     Log(LocalFromUtf8("注销卡失败"));
   }
   SendResponse(connection, response);

@@ -59,7 +59,7 @@ class TDoorlockMessageHandler : public TMessageHandler {
   // date and time does not convert; the step throws when the device throws.
   // Tells `connection` the type (NoteType) once the request is parsed, and
   // the result code of the answer.
-  DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override;
+  DeviceStep ProcessMessage(TConnection& connection, Utf8View request) override;
 
   // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write
   // errors are swallowed.

@@ -6,7 +6,9 @@
 // interface only (MakeRecordStore in RecordStoreChoice.h makes the one the
 // command line asks for).
 //
-// Texts are 8-bit local (GBK) text; date-times are the local date and time.
+// Texts are local (GBK) text (a room key as std::string holds GBK bytes);
+// a store converts them to what it keeps. Date-times are the local date and
+// time.
 //
 // No operation reports failure to its caller: every failure writes the
 // engine's message as one line of the operation log and the operation
@@ -21,20 +23,21 @@
 #include <string>
 
 #include "text/DateTime.h"
+#include "text/LocalText.h"
 
 namespace kq {
 
 // One row of the journal of card issues; the fields are its columns.
 struct TIssueCardRecord {
-  std::string RegisterId;
-  std::string CardNo;
-  std::string RoomNo;  // the room key
+  LocalText RegisterId;
+  LocalText CardNo;
+  LocalText RoomNo;  // the room key
   int32_t CardType = 0;
   TDateTime LastCheckInTime;  // the start time written on the card
   TDateTime CheckInTime;
   TDateTime CheckOutTime;
   bool IsCopy = false;
-  std::string GuestName;
+  LocalText GuestName;
   TDateTime OpratingTime;  // when the row was made
 };
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "log/LogFile.h"
-#include "text/TextConversion.h"
+#include "text/Utf8Text.h"
 
 namespace kq {
 
@@ -47,19 +47,20 @@ bool TModuleDoorlock::DoBeep() { return module_->functions().beep() != 0; }
 bool TModuleDoorlock::DoClosePort() { return module_->functions().close_port() != 0; }
 
 bool TModuleDoorlock::DoIssueCard(const TDoorlockCard& card, int64_t& CardNo) {
-  const std::string register_id = LocalToUtf8(card.RegisterId);
-  const std::string building = LocalToUtf8(card.BuildingCode);
-  const std::string floor = LocalToUtf8(card.FloorCode);
-  const std::string room = LocalToUtf8(card.RoomNo);
-  const std::string guest = LocalToUtf8(card.GuestName);
+  const Utf8Text register_id = Utf8FromLocal(card.RegisterId);
+  const Utf8Text building = Utf8FromLocal(card.BuildingCode);
+  const Utf8Text floor = Utf8FromLocal(card.FloorCode);
+  const Utf8Text room = Utf8FromLocal(card.RoomNo);
+  const Utf8Text guest = Utf8FromLocal(card.GuestName);
   const kq_datetime start1 = ToModuleTime(card.StartTime1);
   const kq_datetime start2 = ToModuleTime(card.StartTime2);
   const kq_datetime end1 = ToModuleTime(card.EndTime1);
   const kq_datetime end2 = ToModuleTime(card.EndTime2);
   int64_t card_no = 0;
   const int result = module_->functions().issue_card(
-      register_id.c_str(), building.c_str(), floor.c_str(), room.c_str(), guest.c_str(), &start1,
-      &start2, &end1, &end2, card.IsCopy ? 1 : 0, &card_no);
+      register_id.bytes().c_str(), building.bytes().c_str(), floor.bytes().c_str(),
+      room.bytes().c_str(), guest.bytes().c_str(), &start1, &start2, &end1, &end2,
+      card.IsCopy ? 1 : 0, &card_no);
   CardNo = card_no;
   return result != 0;
 }

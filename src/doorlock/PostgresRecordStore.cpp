@@ -16,6 +16,7 @@
 #include "log/LogFile.h"
 #include "platform/SocketWait.h"
 #include "text/TextConversion.h"
+#include "text/Utf8Text.h"
 
 namespace kq {
 
@@ -593,11 +594,11 @@ void TPostgresRecordStore::AddIssueCardRecord(const TIssueCardRecord& record) {
     Execute(Statements::kOne, [&](Transaction& statement) {
       statement.Exec(
           kInsertIssueCardRecord,
-          {LocalToUtf8(record.RegisterId), LocalToUtf8(record.CardNo), LocalToUtf8(record.RoomNo),
-           std::to_string(record.CardType), FormatDateTime(record.LastCheckInTime),
-           FormatDateTime(record.CheckInTime), FormatDateTime(record.CheckOutTime),
-           std::string(record.IsCopy ? "true" : "false"), LocalToUtf8(record.GuestName),
-           FormatDateTime(record.OpratingTime)});
+          {Utf8FromLocal(record.RegisterId).bytes(), Utf8FromLocal(record.CardNo).bytes(),
+           Utf8FromLocal(record.RoomNo).bytes(), std::to_string(record.CardType),
+           FormatDateTime(record.LastCheckInTime), FormatDateTime(record.CheckInTime),
+           FormatDateTime(record.CheckOutTime), std::string(record.IsCopy ? "true" : "false"),
+           Utf8FromLocal(record.GuestName).bytes(), FormatDateTime(record.OpratingTime)});
       return true;
     });
   });

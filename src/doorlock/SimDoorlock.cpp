@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/WholeFileWrite.h"
 #include "text/TextConversion.h"
+#include "text/Utf8Text.h"
 
 namespace kq {
 
@@ -27,8 +28,8 @@ std::string WithSlash(std::string dir) {
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 // A journal field: GBK text as UTF-8 with tabs and line ends turned into blanks.
-std::string JournalField(std::string_view local) {
-  std::string utf8 = LocalToUtf8(local);
+std::string JournalField(LocalView local) {
+  std::string utf8 = Utf8FromLocal(local).bytes();
   for (char& c : utf8) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }

@@ -11,7 +11,9 @@
 #include "events/ServerEvents.h"
 #include "log/LogFile.h"
 #include "platform/Files.h"
+#include "text/LocalText.h"
 #include "text/TextConversion.h"
+#include "text/Utf8Text.h"
 
 namespace kq {
 
@@ -111,11 +113,11 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  // 8-bit local text, stored as UTF-8 so that other SQLite clients read it.
-  void BindText(const char* name, std::string_view local) {
-    const std::string utf8 = LocalToUtf8(local);
+  // Local text, stored as UTF-8 so that other SQLite clients read it.
+  void BindText(const char* name, LocalView local) {
+    const Utf8Text utf8 = Utf8FromLocal(local);
     if (const int index = Index(name)) {
-      Check(sqlite3_bind_text64(stmt_, index, utf8.data(), utf8.size(), SQLITE_TRANSIENT,
+      Check(sqlite3_bind_text64(stmt_, index, utf8.bytes().data(), utf8.size(), SQLITE_TRANSIENT,
                                 SQLITE_UTF8));
     }
   }
@@ -124,7 +126,9 @@ class Statement {
   }
   // Stored as the text "yyyy-mm-dd hh:nn:ss": the same local date and time
   // when read back, and readable in any SQLite client.
-  void BindDateTime(const char* name, TDateTime value) { BindText(name, FormatDateTime(value)); }
+  void BindDateTime(const char* name, TDateTime value) {
+    BindText(name, LocalView(FormatDateTime(value)));  // ASCII: the same in either encoding
+  }
 
   // Runs the statement to its next row: true when there is one.
   bool Step() {
@@ -344,7 +348,7 @@ void TSqliteRecordStore::UpdateRoom(const std::string& RoomNo, TDateTime LastChe
     const bool committed = InTransaction([&]() REQUIRES(mutex_) {
       Statement update(db_, kUpdateRoom);
       update.BindDateTime(":LastCheckInTime", LastCheckInTime);
-      update.BindText(":RoomNo", RoomNo);
+      update.BindText(":RoomNo", LocalView(RoomNo));
       update.Step();
       if (update.failed()) {
         Fail(update.error());
@@ -388,7 +392,7 @@ TDoorlockRecordManager::RoomStart TSqliteRecordStore::GetOrInsertRoom(const std:
 
 TDateTime TSqliteRecordStore::ReadRoomTime(const std::string& RoomNo) {
   Statement select(db_, kSelectRoom);
-  select.BindText(":RoomNo", RoomNo);
+  select.BindText(":RoomNo", LocalView(RoomNo));
   if (!select.Step()) {
     if (select.failed()) Fail(select.error());
     return TDateTime();  // no row
@@ -397,15 +401,19 @@ TDateTime TSqliteRecordStore::ReadRoomTime(const std::string& RoomNo) {
   if (value == nullptr || *value == '\0') return TDateTime();  // NULL or ''
   const std::string stored(reinterpret_cast<const char*>(value));
   if (const std::optional<TDateTime> time = ParseStoredDateTime(stored)) return *time;
-  std::string shown = Utf8ToLocal(stored);
-  if (shown.empty()) shown = stored;  // not UTF-8: the bytes as they are
-  Log(Utf8ToLocal("门锁记录库中房间") + RoomNo + Utf8ToLocal("的开始时间无效: '") + shown + "'");
+  // Quoted in one line of the GBK log: UTF-8 as this store writes it, or,
+  // when it is not UTF-8, as the GBK an older client may have left (bytes
+  // that are not GBK become "?").
+  const LocalText shown =
+      Utf8ToLocal(stored).empty() ? QuotedLocal(stored) : LocalLineFromUtf8(stored);
+  Log(Utf8ToLocal("门锁记录库中房间") + RoomNo + Utf8ToLocal("的开始时间无效: '") + shown.bytes() +
+      "'");
   return TDateTime();
 }
 
 bool TSqliteRecordStore::AddRoomRow(const std::string& RoomNo, TDateTime LastCheckInTime) {
   Statement insert(db_, kInsertRoom);
-  insert.BindText(":RoomNo", RoomNo);
+  insert.BindText(":RoomNo", LocalView(RoomNo));
   insert.BindDateTime(":LastCheckInTime", LastCheckInTime);
   insert.Step();
   if (insert.failed()) {

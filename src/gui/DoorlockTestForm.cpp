@@ -76,7 +76,8 @@ TDoorlockTestForm::TDoorlockTestForm(std::shared_ptr<TBaseDoorlock> device,
   const int room_left = floor_left + kRoomGroupWidth;
   RoomBuildingCodeTxt = edit("RoomBuildingCodeTxt", kLeft + kRoomEditOffset, kRow2, kRoomEditWidth,
                              QStringLiteral("00"));
-  building_label_ = Beside(new QLabel(QStringLiteral("楼号:"), this), "Label2", kLeft, RoomBuildingCodeTxt);
+  building_label_ =
+      Beside(new QLabel(QStringLiteral("楼号:"), this), "Label2", kLeft, RoomBuildingCodeTxt);
   RoomFloorCodeTxt = edit("RoomFloorCodeTxt", floor_left + kRoomEditOffset, kRow2, kRoomEditWidth,
                           QStringLiteral("01"));
   floor_label_ =
@@ -90,9 +91,10 @@ TDoorlockTestForm::TDoorlockTestForm(std::shared_ptr<TBaseDoorlock> device,
       Beside(new QLabel(QStringLiteral("起始时间："), this), "Label7", kLeft, CheckInDateTimeTxt);
   CheckOutDateTimeTxt = edit("CheckOutDateTimeTxt", kSecondDateTimeLeft, kRow3, kDateTimeWidth);
   time_to_label_ = Beside(new QLabel(QStringLiteral("到"), this), "Label8", 0, CheckOutDateTimeTxt);
-  time_to_label_->move(kEditLeft + kDateTimeWidth +
-                   (kSecondDateTimeLeft - kEditLeft - kDateTimeWidth - time_to_label_->width()) / 2,
-               time_to_label_->y());
+  time_to_label_->move(
+      kEditLeft + kDateTimeWidth +
+          (kSecondDateTimeLeft - kEditLeft - kDateTimeWidth - time_to_label_->width()) / 2,
+      time_to_label_->y());
 
   IsCopyCheckBox =
       Place(new QCheckBox(QStringLiteral("复制"), this), "IsCopyCheckBox", kEditLeft, kRow4);
@@ -169,14 +171,14 @@ void TDoorlockTestForm::ClosePortBtnClick() {
 void TDoorlockTestForm::WriteCardBtnClick() {
   if (!device_) return;
   TIssueCardOrder order;
-  order.BuildingCode = ToLocal(RoomBuildingCodeTxt->text());
-  order.FloorCode = ToLocal(RoomFloorCodeTxt->text());
-  order.RoomNo = ToLocal(RoomNoTxt->text());
+  order.BuildingCode = LocalText(ToLocal(RoomBuildingCodeTxt->text()));
+  order.FloorCode = LocalText(ToLocal(RoomFloorCodeTxt->text()));
+  order.RoomNo = LocalText(ToLocal(RoomNoTxt->text()));
   // A text that does not convert throws before anything is written.
   order.CheckInTime = StrToDateTime(ToLocal(CheckInDateTimeTxt->text()));
   order.CheckOutTime = StrToDateTime(ToLocal(CheckOutDateTimeTxt->text()));
   order.IsCopy = IsCopyCheckBox->isChecked();
-  order.GuestName = ToLocal(QStringLiteral("Test"));
+  order.GuestName = LocalText(ToLocal(QStringLiteral("Test")));
   issuer_.Issue(device_.get(), order);  // the outcome is not shown
 }
 

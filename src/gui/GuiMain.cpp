@@ -50,7 +50,7 @@ void HoldMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
       }
     }
     std::fprintf(stderr, "kqinterface: the display cannot be used (%s); %s\n",
-                 reason.simplified().toLocal8Bit().constData(), kHeadlessHint);
+                 reason.simplified().toUtf8().constData(), kHeadlessHint);
     std::fflush(stderr);
     std::_Exit(2);
   }
@@ -72,7 +72,7 @@ int RunGui(int argc, char** argv, const StartupOptions& options, std::unique_ptr
   qInstallMessageHandler(previous);
   held_messages = nullptr;
   for (const HeldMessage& message : held) {
-    std::fprintf(stderr, "%s\n", message.formatted.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s\n", message.formatted.toUtf8().constData());
   }
 
   SetUpApplication();

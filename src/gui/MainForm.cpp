@@ -42,8 +42,9 @@ constexpr int kStatusBarHeight = 21;
 class MemoView : public TInfoView {
  public:
   explicit MemoView(QPlainTextEdit* memo) : memo_(memo) {}
-  void AddLine(const std::string& utf8) override {
-    memo_->appendPlainText(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+  void AddLine(Utf8View line) override {
+    memo_->appendPlainText(
+        QString::fromUtf8(line.bytes().data(), static_cast<qsizetype>(line.size())));
   }
 
  private:

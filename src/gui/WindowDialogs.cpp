@@ -7,8 +7,9 @@
 
 namespace kq::gui {
 
-void TWindowDialogs::ShowMessage(const std::string& utf8) {
-  ShowMessageBox(nullptr, QMessageBox::NoIcon, ApplicationTitle(), QString::fromUtf8(utf8.c_str()));
+void TWindowDialogs::ShowMessage(Utf8View text) {
+  ShowMessageBox(nullptr, QMessageBox::NoIcon, ApplicationTitle(),
+                 QString::fromUtf8(text.bytes().data(), static_cast<qsizetype>(text.size())));
 }
 
 void TWindowDialogs::ShowReaderSettings(TOption& option) { ShowOptionForm(option); }

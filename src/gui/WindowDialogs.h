@@ -17,7 +17,7 @@ namespace kq::gui {
 // Holds no state. UI thread only; errors the dialogs raise pass to the caller.
 class TWindowDialogs : public TOperatorDialogs, public TMemberDialogs, public TDoorlockDialogs {
  public:
-  void ShowMessage(const std::string& utf8) override;
+  void ShowMessage(Utf8View text) override;
   void ShowReaderSettings(TOption& option) override;
   void ShowMemberTest(std::shared_ptr<TBaseMember> device) override;
   void ShowDoorlockTest(std::shared_ptr<TBaseDoorlock> device, const TCardIssuer& issuer) override;

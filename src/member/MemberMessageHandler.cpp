@@ -28,8 +28,7 @@ void TMemberMessageHandler::Log(const LocalText& text) {
   if (log_) log_->WriteLog(text);
 }
 
-DeviceStep TMemberMessageHandler::ProcessMessage(TConnection& connection,
-                                                 std::string_view request) {
+DeviceStep TMemberMessageHandler::ProcessMessage(TConnection& connection, Utf8View request) {
   const TRequestDocument document(log_.get(), request);
   if (document.Type() == kWriteType) {
     connection.NoteType(kWriteType);
@@ -67,11 +66,11 @@ void TMemberMessageHandler::AnswerWrite(TConnection& connection, bool ok,
   response.CardNo = card_no;
   if (ok) {
     response.ResultCode = "200";
-    response.ResultMessage = Utf8ToLocal("写卡成功");
+    response.ResultMessage = LocalFromUtf8("写卡成功");
     Log(LocalFromUtf8("写卡成功,卡号为:") + LocalText(card_no));
   } else {
     response.ResultCode = "500";
-    response.ResultMessage = Utf8ToLocal("写卡失败");
+    response.ResultMessage = LocalFromUtf8("写卡失败");
     Log(LocalFromUtf8("写卡失败,卡号为:") + LocalText(card_no));
   }
   SendResponse(connection, response);
@@ -97,7 +96,7 @@ void TMemberMessageHandler::AnswerRead(TConnection& connection, bool ok,
   TResponse response;
   if (ok) {
     response.ResultCode = "200";
-    response.ResultMessage = Utf8ToLocal("读卡成功");
+    response.ResultMessage = LocalFromUtf8("读卡成功");
     response.CardNo = outputs.CardNo;
     response.Password = outputs.Password;
     response.ExpireDate = outputs.ExpireDate;
@@ -106,7 +105,7 @@ void TMemberMessageHandler::AnswerRead(TConnection& connection, bool ok,
     Log(LocalFromUtf8("读卡成功，卡号为：") + LocalText(outputs.CardNo));
   } else {
     response.ResultCode = "500";
-    response.ResultMessage = Utf8ToLocal("读卡失败");
+    response.ResultMessage = LocalFromUtf8("读卡失败");
     Log(LocalFromUtf8("读卡失败"));
   }
   SendResponse(connection, response);

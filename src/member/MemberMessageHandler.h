@@ -43,7 +43,7 @@ class TMemberMessageHandler : public TMessageHandler {
   // integer; the step throws when the device operation throws. An unknown
   // type returns without a response or step. Tells `connection` the type
   // (NoteType) once the request is parsed, and the result code of the answer.
-  DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override;
+  DeviceStep ProcessMessage(TConnection& connection, Utf8View request) override;
 
   // Writes ToXml as UTF-8 followed by one zero byte, in one write. Write
   // errors are swallowed.

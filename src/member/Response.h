@@ -3,28 +3,31 @@
 
 #include <string>
 
+#include "text/LocalText.h"
+
 namespace kq {
 
 // Eight text fields in the local 8-bit code page (GBK), all empty when
-// created. A plain record: not synchronised, owned by one request.
+// created; the one the server writes itself, ResultMessage, typed so. A plain record: not
+// synchronised, owned by one request.
 class TResponse {
  public:
   std::string RequestID;  // never set: always empty
   std::string ResultCode;
-  std::string ResultMessage;
+  LocalText ResultMessage;
   std::string CardNo;
   std::string Password;
   std::string ExpireDate;
   std::string GuestName;
   std::string Score;
 
-  // The DoorResponse document as Unicode text: one line, no declaration, no
+  // The DoorResponse document in local text: one line, no declaration, no
   // whitespace between elements, Password last, an empty field as a start tag
   // followed by its end tag. Values are escaped (EscapeXmlText) so that the
   // document stays well-formed; a value without "&", "<", ">" or control
-  // characters goes in byte for byte. In the local code page: the
-  // handler's SendFramedResponse converts it to UTF-8.
-  std::string ToXml() const;
+  // characters goes in byte for byte. The handler's SendFramedResponse
+  // converts it to UTF-8.
+  LocalText ToXml() const;
 };
 
 }  // namespace kq

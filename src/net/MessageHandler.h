@@ -4,8 +4,9 @@
 // as a device step, which the listener runs when the device is free, and the
 // step hands back the answer; the handler is destroyed after its last step,
 // then the connection is closed.
-// The listener deals in bytes only; the handler converts the request to local
-// text once, and its response back to UTF-8 once.
+// The listener hands the request on as the UTF-8 it is (a Utf8View of the
+// line it read, no copy); the handler converts it to local (GBK) text once,
+// and its response back to UTF-8 once (SendFramedResponse, XmlRequest.h).
 #pragma once
 
 #include <functional>
@@ -14,14 +15,17 @@
 #include <string_view>
 #include <utility>
 
+#include "text/EncodedText.h"
+
 namespace kq {
 
 // The peer of one request, as a handler sees it.
 class TConnection {
  public:
   virtual ~TConnection() = default;
-  // Sends `bytes` to the peer in one write. Throws std::runtime_error when the
-  // connection cannot carry them (closed, reset).
+  // Sends `bytes` to the peer in one write: the wire's bytes, UTF-8 text and
+  // its framing. Throws std::runtime_error when the connection cannot carry
+  // them (closed, reset).
   virtual void Write(std::string_view bytes) = 0;
 
   // What the handler tells about the request for the server's counters; a
@@ -72,19 +76,19 @@ class TMessageHandler {
  public:
   virtual ~TMessageHandler() = default;
   // Handles one request line: its bytes as received (UTF-8 from the peer,
-  // the line end removed). Everything up to the device runs here (logging,
-  // parsing, checks), and writes its response, if any, to `connection`.
-  // Never calls the device: returns the step that does, or an empty step
-  // when the request is done. May throw: the connection is then closed
-  // without (further) response.
-  virtual DeviceStep ProcessMessage(TConnection& connection, std::string_view request) = 0;
+  // the line end removed; valid while the call runs). Everything up to the
+  // device runs here (logging, parsing, checks), and writes its response, if
+  // any, to `connection`. Never calls the device: returns the step that
+  // does, or an empty step when the request is done. May throw: the
+  // connection is then closed without (further) response.
+  virtual DeviceStep ProcessMessage(TConnection& connection, Utf8View request) = 0;
 };
 
 // ProcessMessage, its device step and its answer on the calling thread: for
 // callers that serve one request at a time by themselves (fuzzing, direct
 // tests).
 inline void ProcessWholeMessage(TMessageHandler& handler, TConnection& connection,
-                                std::string_view request) {
+                                Utf8View request) {
   if (DeviceStep step = handler.ProcessMessage(connection, request)) {
     if (TAnswer answer = step()) answer.step(connection);
   }

@@ -383,7 +383,9 @@ class ListenerCore : public TConnectionOwner, public std::enable_shared_from_thi
     DeviceStep step;
     const std::optional<LocalText> error = ErrorOf([&] {
       handler = (*factory_)();
-      if (handler) step = handler->ProcessMessage(*connection, line);
+      // The wire carries UTF-8; the handler's conversion deals with bytes
+      // that are not.
+      if (handler) step = handler->ProcessMessage(*connection, Utf8View(line));
     });
     if (!step || error) {
       handler.reset();

@@ -35,6 +35,7 @@
 #include <string>
 
 #include "net/MessageHandler.h"
+#include "text/EncodedText.h"
 
 namespace kq {
 
@@ -155,19 +156,19 @@ class TRequestListener {
 };
 
 // Where the start and stop messages go: the window's information view, or
-// standard output when headless. Text is UTF-8.
+// standard output when headless.
 class TInfoView {
  public:
   virtual ~TInfoView() = default;
-  virtual void AddLine(const std::string& utf8) = 0;
+  virtual void AddLine(Utf8View line) = 0;
 };
 
-// The window's start-up step: the mode's start message (UTF-8) is added to
-// `view` first, then the listener is activated on the mode's port. Throws
+// The window's start-up step: the mode's start message is added to `view`
+// first, then the listener is activated on the mode's port. Throws
 // what Activate throws (the message is already shown), and
 // std::runtime_error("Invalid port number <port>") for a port outside
 // 1..65535 (a hand-edited Option.ini), rather than listening elsewhere.
-void StartListener(TRequestListener& listener, int32_t port, const std::string& start_message,
+void StartListener(TRequestListener& listener, int32_t port, Utf8View start_message,
                    TInfoView& view);
 
 // The operation log's line for a request whose handler failed, before the
@@ -176,8 +177,8 @@ void StartListener(TRequestListener& listener, int32_t port, const std::string& 
 // UTF-8 here; GBK in the log.
 inline constexpr const char* kRequestErrorPrefix = "请求处理出错，未应答：";
 
-// The stop message, the same in every mode (UTF-8).
-inline constexpr const char* kStopMessage = "接口监听服务器已经停止。";
+// The stop message, the same in every mode.
+inline constexpr Utf8View kStopMessage{"接口监听服务器已经停止。"};
 
 // The window's closing step: Deactivate, then the stop message. Throws
 // "Terminate Thread Timeout" (the stop message then is not added).

@@ -6,7 +6,7 @@
 
 namespace kq {
 
-void StartListener(TRequestListener& listener, int32_t port, const std::string& start_message,
+void StartListener(TRequestListener& listener, int32_t port, Utf8View start_message,
                    TInfoView& view) {
   // Shown first, so that it stands even when activation fails.
   view.AddLine(start_message);

@@ -8,7 +8,7 @@
 #include "log/IdentityMask.h"
 #include "log/LogFile.h"
 #include "text/ReasonedError.h"
-#include "text/TextConversion.h"
+#include "text/Utf8Text.h"
 
 namespace kq {
 
@@ -21,9 +21,10 @@ std::string_view TrimControls(std::string_view text) {
   return text;
 }
 
-// Every text between tags of `text` masked as a name: what is logged of a
+// Every text between tags of `local` masked as a name: what is logged of a
 // request that is not accepted when a name in it is to be masked.
-std::string MaskedBetweenTags(const std::string& text) {
+LocalText MaskedBetweenTags(const LocalText& local) {
+  const std::string& text = local.bytes();
   std::string masked;
   size_t i = 0;
   while (i < text.size()) {
@@ -38,7 +39,7 @@ std::string MaskedBetweenTags(const std::string& text) {
       i = open;
     }
   }
-  return masked;
+  return LocalText(std::move(masked));
 }
 
 // One value to mask: where it stands in the loaded text and its mask.
@@ -58,8 +59,9 @@ void CollectValues(const TXmlNode& node, bool as_name, std::vector<MaskedValue>&
   for (const auto& child : node.children()) CollectValues(*child, false, values);
 }
 
-// `text` (the loaded text) with the values of `node` masked (CollectValues).
-std::string MaskedNodeText(std::string text, const TXmlNode& node) {
+// `local` (the loaded text) with the values of `node` masked (CollectValues).
+LocalText MaskedNodeText(const LocalText& local, const TXmlNode& node) {
+  std::string text = local.bytes();
   std::vector<MaskedValue> values;
   CollectValues(node, true, values);
   // From the last value back: a mask may be shorter than its value, and the
@@ -67,22 +69,22 @@ std::string MaskedNodeText(std::string text, const TXmlNode& node) {
   std::sort(values.begin(), values.end(),
             [](const MaskedValue& a, const MaskedValue& b) { return a.offset > b.offset; });
   for (const MaskedValue& value : values) text.replace(value.offset, value.length, value.mask);
-  return text;
+  return LocalText(std::move(text));
 }
 
 }  // namespace
 
-TRequestDocument::TRequestDocument(TLogFile* log, std::string_view request,
+TRequestDocument::TRequestDocument(TLogFile* log, Utf8View request,
                                    std::optional<int> masked_name_child) {
-  const std::string local_request = Utf8ToLocal(request);
+  const LocalText local_request = LocalFromUtf8(request);
   if (!masked_name_child) {
     LogReceivedRequest(log, local_request);
-    document_.LoadFromText(local_request);
+    document_.LoadFromText(local_request.bytes());
   } else {
     // Parsed first, so that the log entry can show where the name is; the
     // entry is written either way, before the request goes any further.
     try {
-      document_.LoadFromText(local_request);
+      document_.LoadFromText(local_request.bytes());
     } catch (...) {
       LogReceivedRequest(log, MaskedBetweenTags(local_request));
       throw;
@@ -96,9 +98,8 @@ TRequestDocument::TRequestDocument(TLogFile* log, std::string_view request,
   type_ = std::string(TrimControls(root_->AttributeValue("type")));
 }
 
-void LogReceivedRequest(TLogFile* log, const std::string& local_request) {
-  if (log != nullptr)
-    log->WriteLog(LocalFromUtf8("收到消息: ") + LocalText("\r\n" + local_request));
+void LogReceivedRequest(TLogFile* log, const LocalText& local_request) {
+  if (log != nullptr) log->WriteLog(LocalFromUtf8("收到消息: \r\n") + local_request);
 }
 
 const TXmlNode& RequiredChild(const TXmlNode& root, int index) {
@@ -111,8 +112,8 @@ const TXmlNode& RequiredChild(const TXmlNode& root, int index) {
   return *child;
 }
 
-void SendFramedResponse(TConnection& connection, std::string_view local_document) {
-  std::string bytes = LocalToUtf8(local_document);
+void SendFramedResponse(TConnection& connection, LocalView local_document) {
+  std::string bytes = Utf8FromLocal(local_document).bytes();
   bytes.push_back('\0');
   try {
     connection.Write(bytes);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/MessageHandler.h"
+#include "text/LocalText.h"
 #include "xml/XmlDocument.h"
 
 namespace kq {
@@ -28,7 +29,7 @@ class TRequestDocument {
   // text inside that child masked whole. A request that is not accepted
   // shows every text between its tags masked as a name, since the name
   // cannot be told from the rest there.
-  TRequestDocument(TLogFile* log, std::string_view request,
+  TRequestDocument(TLogFile* log, Utf8View request,
                    std::optional<int> masked_name_child = std::nullopt);
 
   // The document's first top-level element.
@@ -45,7 +46,7 @@ class TRequestDocument {
 
 // Writes the log entry of a received request: "收到消息: " CR LF + the
 // request in local text. `log` may be null (nothing is logged).
-void LogReceivedRequest(TLogFile* log, const std::string& local_request);
+void LogReceivedRequest(TLogFile* log, const LocalText& local_request);
 
 // The child of `root` at `index`, counted over every node the reader keeps.
 // Throws ReasonedError ("Request child <index> is missing"; its reason
@@ -53,9 +54,9 @@ void LogReceivedRequest(TLogFile* log, const std::string& local_request);
 // is abandoned.
 const TXmlNode& RequiredChild(const TXmlNode& root, int index);
 
-// Writes `local_document` (local text) as UTF-8 followed by exactly one zero
-// byte, in one write, with no length prefix and no line end. Write errors are
-// swallowed: the peer is gone and the listener closes the connection next.
-void SendFramedResponse(TConnection& connection, std::string_view local_document);
+// Writes `local_document` as UTF-8 followed by exactly one zero byte, in one
+// write, with no length prefix and no line end. Write errors are swallowed:
+// the peer is gone and the listener closes the connection next.
+void SendFramedResponse(TConnection& connection, LocalView local_document);
 
 }  // namespace kq

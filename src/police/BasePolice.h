@@ -8,22 +8,23 @@
 #include <string>
 
 #include "base/Mutex.h"
+#include "text/LocalText.h"
 
 namespace kq {
 
 // The guest record of a police device: the ten fields the server reads, as
 // 8-bit local (GBK) text.
 struct TGuestRecord {
-  std::string RoomNo;
-  std::string EnterTime;
-  std::string IdCardNo;
-  std::string Name;
-  std::string Nationality;
-  std::string GenderID;  // a decimal integer when the device is sound
-  std::string CountryCode;
-  std::string ProvinceCode;
-  std::string Address;
-  std::string Birthday;
+  LocalText RoomNo;
+  LocalText EnterTime;
+  LocalText IdCardNo;
+  LocalText Name;
+  LocalText Nationality;
+  LocalText GenderID;  // a decimal integer when the device is sound
+  LocalText CountryCode;
+  LocalText ProvinceCode;
+  LocalText Address;
+  LocalText Birthday;
 };
 
 class TBasePolice {

@@ -6,10 +6,10 @@ namespace kq {
 
 TGuestRecord MaskedGuestRecord(const TGuestRecord& record) {
   TGuestRecord masked = record;
-  masked.IdCardNo = MaskIdNumber(record.IdCardNo);
-  masked.Name = MaskName(record.Name);
-  masked.Address = MaskAfter(record.Address, 0);
-  masked.Birthday = MaskAfter(record.Birthday, 4);
+  masked.IdCardNo = LocalText(MaskIdNumber(record.IdCardNo.bytes()));
+  masked.Name = LocalText(MaskName(record.Name.bytes()));
+  masked.Address = LocalText(MaskAfter(record.Address.bytes(), 0));
+  masked.Birthday = LocalText(MaskAfter(record.Birthday.bytes(), 4));
   return masked;
 }
 

@@ -4,10 +4,11 @@
 #include <string>
 
 #include "police/BasePolice.h"
+#include "text/LocalText.h"
 
 namespace kq {
 
-// The Guest element of `record` in 8-bit local (GBK) text, one line with no
+// The Guest element of `record` in local (GBK) text, one line with no
 // whitespace: RoomNo, EnterTime, the fixed IdCardTypeID 11, IdCardNo, Name,
 // Nationality, GenderID, SalutationID (GenderID + 1), CountryCode,
 // ProvinceCode, Address, Birthday. Values are escaped (EscapeXmlText) so
@@ -16,6 +17,6 @@ namespace kq {
 // GenderID '<value>' 不是有效的整数") when GenderID is not an integer (the
 // integer syntax of the request reader: leading spaces, sign, decimal or
 // "$"/"0x" hexadecimal).
-std::string GuestToXml(const TGuestRecord& record);
+LocalText GuestToXml(const TGuestRecord& record);
 
 }  // namespace kq

@@ -10,8 +10,8 @@ namespace kq {
 namespace {
 
 // One field of the module's record as GBK text; a null field is empty.
-std::string FieldToLocal(const char* field) {
-  return field == nullptr ? std::string() : ForeignUtf8ToLocal(field);
+LocalText FieldToLocal(const char* field) {
+  return LocalText(field == nullptr ? std::string() : ForeignUtf8ToLocal(field));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "net/XmlRequest.h"
 #include "police/GuestMask.h"
 #include "police/GuestXml.h"
-#include "text/TextConversion.h"
 
 namespace kq {
 
@@ -19,9 +18,8 @@ void TPoliceMessageHandler::Log(const LocalText& text) {
   if (log_) log_->WriteLog(text);
 }
 
-DeviceStep TPoliceMessageHandler::ProcessMessage(TConnection& connection,
-                                                 std::string_view request) {
-  LogReceivedRequest(log_.get(), Utf8ToLocal(request));
+DeviceStep TPoliceMessageHandler::ProcessMessage(TConnection& connection, Utf8View request) {
+  LogReceivedRequest(log_.get(), LocalFromUtf8(request));
   connection.NoteType(kRequestType);
   if (device_ == nullptr) {
     SendResponse(connection, std::nullopt);
@@ -36,14 +34,14 @@ DeviceStep TPoliceMessageHandler::ProcessMessage(TConnection& connection,
 
 void TPoliceMessageHandler::SendResponse(TConnection& connection,
                                          const std::optional<TGuestRecord>& record) {
-  const std::string text =
-      "<PoliceResponse>" + (record ? GuestToXml(*record) : std::string()) + "</PoliceResponse>";
+  const auto document = [](const LocalText& guest) {
+    return LocalText("<PoliceResponse>") + guest + LocalText("</PoliceResponse>");
+  };
+  const LocalText text = document(record ? GuestToXml(*record) : LocalText());
   if (record && mask_guest_data_) {
-    Log(LocalFromUtf8("返回结果: ") +
-        LocalText("\r\n<PoliceResponse>" + GuestToXml(MaskedGuestRecord(*record)) +
-                  "</PoliceResponse>"));
+    Log(LocalFromUtf8("返回结果: \r\n") + document(GuestToXml(MaskedGuestRecord(*record))));
   } else {
-    Log(LocalFromUtf8("返回结果: ") + LocalText("\r\n" + text));
+    Log(LocalFromUtf8("返回结果: \r\n") + text);
   }
   connection.NoteResult(record ? kRecordResult : kEmptyResult);
   SendFramedResponse(connection, text);

@@ -45,7 +45,7 @@ class TPoliceMessageHandler : public TMessageHandler {
   // request is not parsed: an empty line or one that is not XML is answered
   // like any other. The step throws (nothing sent) when the record's
   // GenderID is not an integer or the device throws.
-  DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override;
+  DeviceStep ProcessMessage(TConnection& connection, Utf8View request) override;
 
   // "<PoliceResponse>" + GuestToXml(record) + "</PoliceResponse>", or
   // "<PoliceResponse></PoliceResponse>" without a record; logged as

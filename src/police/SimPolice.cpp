@@ -35,7 +35,8 @@ std::optional<TGuestRecord> TSimPolice::DoGetGuestRecord() {
     if (log_) log_->WriteLog(LocalFromUtf8("模拟公安设备: ") + LocalLineFromUtf8(error.what()));
     return std::nullopt;
   }
-  const auto field = [&](const char* key) { return file.ReadString(kSection, key, ""); };
+  // GBK, like every file the server reads.
+  const auto field = [&](const char* key) { return LocalText(file.ReadString(kSection, key, "")); };
   TGuestRecord record;
   record.RoomNo = field("RoomNo");
   record.EnterTime = field("EnterTime");

@@ -44,11 +44,11 @@ void CheckDeviceChoice(const TMode& mode, const DeviceChoice& choice, const std:
   }
 }
 
-std::string SimDeviceBoxText(const std::string& device,
-                             const std::vector<std::pair<std::string, std::string>>& files) {
+Utf8Text SimDeviceBoxText(const std::string& device,
+                          const std::vector<std::pair<std::string, std::string>>& files) {
   std::string text = device + "没有可以设置的选项。它的文件:";
   for (const auto& [path, holds] : files) text += "\n" + path + " (" + holds + ")";
-  return text;
+  return Utf8Text(std::move(text));
 }
 
 }  // namespace kq

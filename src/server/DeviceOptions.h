@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/EncodedText.h"
+
 namespace kq {
 
 class TMode;
@@ -33,7 +35,7 @@ void CheckDeviceChoice(const TMode& mode, const DeviceChoice& choice, const std:
 
 // The Option command's text for a simulated device (UTF-8): `device` (its
 // name) has no settings, then each of its files with what it holds.
-std::string SimDeviceBoxText(const std::string& device,
-                             const std::vector<std::pair<std::string, std::string>>& files);
+Utf8Text SimDeviceBoxText(const std::string& device,
+                          const std::vector<std::pair<std::string, std::string>>& files);
 
 }  // namespace kq

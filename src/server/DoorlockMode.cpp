@@ -13,7 +13,7 @@
 namespace kq {
 
 TDoorlockMode::TDoorlockMode()
-    : TMode({1, "doorlock", "KavrinQelt门锁接口", "门锁接口监听服务器已经启动...",
+    : TMode({1, "doorlock", "KavrinQelt门锁接口", Utf8View("门锁接口监听服务器已经启动..."),
              &TSysOption::DoorlockPortNo, TDoorlockMessageHandler::kRequestTypes}) {}
 
 std::string TDoorlockMode::OptionsProblem(const StartupOptions& options) const {

@@ -49,13 +49,13 @@ class TDoorlockMode : public TMode {
   // only, before the handler is made.
   void UseDevice(std::shared_ptr<TBaseDoorlock> device) {
     device_ = std::move(device);
-    sim_files_.clear();
+    sim_files_ = Utf8Text();
   }
 
  private:
   std::shared_ptr<TBaseDoorlock> device_;
   std::shared_ptr<TCardIssuer> issuer_;
-  std::string sim_files_;  // the simulated encoder's box text; empty for other devices
+  Utf8Text sim_files_;  // the simulated encoder's box text; empty for other devices
 };
 
 }  // namespace kq

@@ -28,7 +28,7 @@ constexpr int32_t kLastSector = 15;
 }  // namespace
 
 TMemberMode::TMemberMode()
-    : TMode({3, "member", "KavrinQelt会员卡接口", "会员卡接口监听服务器已经启动...",
+    : TMode({3, "member", "KavrinQelt会员卡接口", Utf8View("会员卡接口监听服务器已经启动..."),
              &TSysOption::MemberPortNo, TMemberMessageHandler::kRequestTypes}) {}
 
 std::string TMemberMode::OptionsProblem(const StartupOptions& options) const {

@@ -16,6 +16,7 @@
 
 #include "net/MessageHandler.h"
 #include "settings/SettingValue.h"
+#include "text/EncodedText.h"
 
 namespace kq {
 
@@ -33,10 +34,10 @@ class TMode {
  public:
   // What a mode is, whatever its device. Texts are UTF-8.
   struct Facts {
-    int32_t number;             // the InterfaceMode value: 1, 2 or 3
-    const char* name;           // the --mode value
-    const char* title;          // window and application title
-    const char* start_message;  // shown when the listener starts
+    int32_t number;          // the InterfaceMode value: 1, 2 or 3
+    const char* name;        // the --mode value
+    const char* title;       // window and application title
+    Utf8View start_message;  // shown when the listener starts
     // The [SysOption] key of the listener port, as the field of the system
     // settings that holds it.
     SettingValue<int32_t> TSysOption::*port;
@@ -53,7 +54,7 @@ class TMode {
   int32_t Number() const { return facts_.number; }
   const char* Name() const { return facts_.name; }
   const char* Title() const { return facts_.title; }
-  const char* StartMessage() const { return facts_.start_message; }
+  Utf8View StartMessage() const { return facts_.start_message; }
   SettingValue<int32_t> TSysOption::*PortKey() const { return facts_.port; }
   std::span<const std::string_view> RequestTypes() const { return facts_.request_types; }
 

@@ -4,7 +4,7 @@
 // layer's dialogs object implements every one. A headless run has none.
 #pragma once
 
-#include <string>
+#include "text/EncodedText.h"
 
 namespace kq {
 
@@ -14,9 +14,9 @@ class TOperatorDialogs {
  public:
   virtual ~TOperatorDialogs() = default;
 
-  // A plain message box captioned with the application title; `utf8` is
-  // its text.
-  virtual void ShowMessage(const std::string& utf8) = 0;
+  // A plain message box captioned with the application title, showing
+  // `text`.
+  virtual void ShowMessage(Utf8View text) = 0;
 };
 
 // The dialogs of kind `Dialogs` on `dialogs`, or null when it offers none.

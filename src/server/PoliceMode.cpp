@@ -10,12 +10,12 @@
 #include "server/OperatorDialogs.h"
 #include "server/ServerProcess.h"
 #include "settings/SysOption.h"
-#include "text/TextConversion.h"
+#include "text/Utf8Text.h"
 
 namespace kq {
 
 TPoliceMode::TPoliceMode()
-    : TMode({2, "police", "KavrinQelt公安接口", "公安接口监听服务器已经启动...",
+    : TMode({2, "police", "KavrinQelt公安接口", Utf8View("公安接口监听服务器已经启动..."),
              &TSysOption::PolicePortNo, TPoliceMessageHandler::kRequestTypes}) {}
 
 std::string TPoliceMode::OptionsProblem(const StartupOptions& options) const {
@@ -72,7 +72,11 @@ void TPoliceMode::ShowOption(TOperatorDialogs& dialogs) {
 void TPoliceMode::ShowTest(const TServerProcess&, TOperatorDialogs& dialogs) {
   if (device_ == nullptr) return;
   const std::optional<TGuestRecord> record = device_->GetGuestRecord();
-  dialogs.ShowMessage(record ? LocalToUtf8(GuestToXml(*record)) : kNoGuestRecord);
+  if (record) {
+    dialogs.ShowMessage(Utf8FromLocal(GuestToXml(*record)));
+  } else {
+    dialogs.ShowMessage(kNoGuestRecord);
+  }
 }
 
 }  // namespace kq

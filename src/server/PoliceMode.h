@@ -13,7 +13,7 @@ class TBasePolice;
 class TPoliceMode : public TMode {
  public:
   // The Test command's text when the device holds no record.
-  static constexpr const char* kNoGuestRecord = "公安设备当前没有客人记录。";
+  static constexpr Utf8View kNoGuestRecord{"公安设备当前没有客人记录。"};
 
   TPoliceMode();
 
@@ -40,12 +40,12 @@ class TPoliceMode : public TMode {
   // only, before the handler is made.
   void UseDevice(std::shared_ptr<TBasePolice> device) {
     device_ = std::move(device);
-    sim_files_.clear();
+    sim_files_ = Utf8Text();
   }
 
  private:
   std::shared_ptr<TBasePolice> device_;
-  std::string sim_files_;  // the simulated device's box text; empty for other devices
+  Utf8Text sim_files_;  // the simulated device's box text; empty for other devices
 };
 
 }  // namespace kq

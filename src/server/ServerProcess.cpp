@@ -120,6 +120,12 @@ std::unique_ptr<TRequestListener> TServerProcess::MakeListener() const {
   return std::make_unique<TRequestListener>(mode_->MakeHandler(*this), std::move(listener_options));
 }
 
+std::shared_ptr<const TClientFilter> TServerProcess::MetricsClientFilter() const {
+  const std::string& own = sys_option->MetricsAllowedClients.Get();
+  return own.empty() ? std::make_shared<const TClientFilter>(sys_option->AllowedClients.Get())
+                     : std::make_shared<const TClientFilter>(own, "MetricsAllowedClients");
+}
+
 TRequestListener::Limits TServerProcess::ListenerLimits() const {
   TRequestListener::Limits limits;
   limits.client_filter = std::make_shared<const TClientFilter>(sys_option->AllowedClients.Get());

@@ -17,6 +17,7 @@
 
 namespace kq {
 
+class TClientFilter;
 class TDeviceModule;
 class TDoorlockRecordManager;
 class TServerEventsFanOut;
@@ -101,6 +102,9 @@ class TServerProcess {
   // The listener's limits from the system settings as they are now:
   // AllowedClients, MaxConnectionsPerClient and RequestTimeoutSeconds (0 or
   // less: none).
+  // The clients the metrics endpoint serves: those of [SysOption]
+  // MetricsAllowedClients, or of AllowedClients when that is empty.
+  std::shared_ptr<const TClientFilter> MetricsClientFilter() const;
   TRequestListener::Limits ListenerLimits() const;
   // The log's upkeep from the system settings as they are now (LogKeepDays,
   // LogRollsDaily).

@@ -49,10 +49,7 @@ void TServingRun::StartMetrics() {
   if (!ParseListenEndpoint(sys.MetricsListen.Get(), options.address, options.port, problem)) {
     throw MetricsEndpointError("MetricsListen: " + problem);
   }
-  const std::string& own = sys.MetricsAllowedClients.Get();
-  options.client_filter = own.empty()
-                              ? std::make_shared<const TClientFilter>(sys.AllowedClients.Get())
-                              : std::make_shared<const TClientFilter>(own, "MetricsAllowedClients");
+  options.client_filter = process_.MetricsClientFilter();
   auto endpoint = std::make_unique<TMetricsEndpoint>(process_.metrics, std::move(options));
   endpoint->Start();
   endpoint_ = std::move(endpoint);
@@ -89,7 +86,8 @@ void TServingRun::EndIfRequestsRemain(int exit_code) {
 }
 
 void TServingRun::Reload(TInfoView& view) {
-  for (const std::string& line : ReloadSettings(*this)) view.AddLine(line);
+  // The reload's lines are UTF-8, for the window or standard output.
+  for (const std::string& line : ReloadSettings(*this)) view.AddLine(Utf8View(line));
 }
 
 bool TServingRun::Active() const { return listener_->Active(); }

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "log/LogFile.h"
+#include "metrics/MetricsEndpoint.h"
 #include "net/ClientFilter.h"
 #include "net/RequestListener.h"
 #include "platform/Files.h"
@@ -23,14 +24,23 @@ namespace kq {
 
 namespace {
 
-// Puts the running values of the system settings to work.
+// Puts the running values of the system settings to work. The metrics
+// endpoint's clients follow AllowedClients unless MetricsAllowedClients
+// names its own, so they change with the listener's.
 void ApplyListenerLimits(TServingRun& run) {
   run.Listener().ChangeLimits(run.Process().ListenerLimits());
+  if (TMetricsEndpoint* endpoint = run.MetricsEndpoint()) {
+    endpoint->SetClientFilter(run.Process().MetricsClientFilter());
+  }
 }
+void ApplySystemLog(TServingRun& run) { run.Process().ApplySystemLog(); }
 void ApplyLogUpkeep(TServingRun& run) { run.Process().log->SetUpkeep(run.Process().LogUpkeep()); }
 
 std::string AllowedClientsProblem(const TSysOption& fresh) {
   return TClientFilter(fresh.AllowedClients.Get()).Problem();
+}
+std::string MetricsAllowedClientsProblem(const TSysOption& fresh) {
+  return TClientFilter(fresh.MetricsAllowedClients.Get(), "MetricsAllowedClients").Problem();
 }
 
 // One [SysOption] key that a reload changes while serving.
@@ -61,6 +71,8 @@ constexpr LiveSetting kLiveSettings[] = {
     // Read by each request's handler.
     {"LogGuestData", [](const StartupOptions& o) { return !o.log_guest_data.empty(); }, nullptr,
      nullptr},
+    {"SystemLog", [](const StartupOptions& o) { return o.system_log; }, nullptr, ApplySystemLog},
+    {"MetricsAllowedClients", nullptr, MetricsAllowedClientsProblem, ApplyListenerLimits},
 };
 
 const LiveSetting* FindLive(std::string_view name) {

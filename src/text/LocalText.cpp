@@ -6,6 +6,8 @@ namespace kq {
 
 LocalText LocalFromUtf8(std::string_view utf8) { return LocalText(Utf8ToLocal(utf8)); }
 
+LocalText LocalFromUtf8(Utf8View utf8) { return LocalText(Utf8ToLocal(utf8.bytes())); }
+
 LocalText LocalLineFromUtf8(std::string_view utf8) { return LocalText(Utf8ToLogLine(utf8)); }
 
 LocalText QuotedLocal(std::string_view gbk) {

@@ -1,46 +1,24 @@
 // Text in the local code page (GBK, code page 936): the bytes of the
-// operation log. A type of its own, so that UTF-8 text cannot reach the log
-// unconverted: a LocalText is made only explicitly from bytes known to be
-// GBK, or by one of the conversions below from UTF-8.
+// operation log, of the XML reader and of the card logic. LocalText and
+// LocalView are defined in EncodedText.h: a LocalText is made only
+// explicitly from bytes known to be GBK, or by one of the conversions below
+// from UTF-8, so UTF-8 text cannot reach the log unconverted.
 //
-// A value type; safe to use from any thread like std::string.
+// The conversions are pure and safe to call from any thread.
 #pragma once
 
-#include <string>
 #include <string_view>
-#include <utility>
+
+#include "text/EncodedText.h"
 
 namespace kq {
-
-class LocalText {
- public:
-  LocalText() = default;
-  // Takes `gbk` as it is: the caller knows the bytes are GBK (converted from
-  // the request, stored so, or plain ASCII).
-  explicit LocalText(std::string gbk) : bytes_(std::move(gbk)) {}
-  explicit LocalText(const char* gbk) : bytes_(gbk) {}
-
-  // The GBK bytes.
-  const std::string& bytes() const { return bytes_; }
-  bool empty() const { return bytes_.empty(); }
-
-  LocalText& operator+=(const LocalText& more) {
-    bytes_ += more.bytes_;
-    return *this;
-  }
-  friend LocalText operator+(LocalText text, const LocalText& more) {
-    text += more;
-    return text;
-  }
-  friend bool operator==(const LocalText&, const LocalText&) = default;
-
- private:
-  std::string bytes_;
-};
 
 // The program's own text, written in UTF-8 in the sources, as GBK
 // (Utf8ToLocal): LocalFromUtf8("写卡成功").
 LocalText LocalFromUtf8(std::string_view utf8);
+// The same for UTF-8 text of the typed paths (a request line, a start
+// message): text that is not valid UTF-8 gives empty text.
+LocalText LocalFromUtf8(Utf8View utf8);
 
 // UTF-8 text from outside the program (a device module's message, a system
 // error text) as one GBK line (Utf8ToLogLine): text that is not valid UTF-8

@@ -41,11 +41,11 @@ std::string Gbk(std::string_view utf8) { return Utf8ToLocal(utf8); }
 // A card for room 000101 (building 00, floor 01, room 01) from 2024-03-01
 // 09:50 to 2024-03-03 12:30.
 TDoorlockCard RoomCard(const std::string& guest = "g", bool copy = false) {
-  return {.RegisterId = "R1",
-          .BuildingCode = "00",
-          .FloorCode = "01",
-          .RoomNo = "01",
-          .GuestName = guest,
+  return {.RegisterId = LocalText("R1"),
+          .BuildingCode = LocalText("00"),
+          .FloorCode = LocalText("01"),
+          .RoomNo = LocalText("01"),
+          .GuestName = LocalText(guest),
           .StartTime1 = At(2024, 3, 1, 9, 50, 0),
           .StartTime2 = At(2024, 3, 1, 9, 50, 0),
           .EndTime1 = At(2024, 3, 3, 12, 30, 0),
@@ -135,11 +135,11 @@ TEST_F(SimDoorlockTest, JournalLinesAreExact) {
   EXPECT_EQ(Issue(*sim, false, Gbk("张三")), 1);
   // Tabs and line ends in a text would break the line: they become blanks.
   int64_t card_no = 0;
-  EXPECT_TRUE(sim->IssueCard({.RegisterId = "R2",
-                              .BuildingCode = "A",
-                              .FloorCode = "1\t2",
-                              .RoomNo = "3",
-                              .GuestName = Gbk("李\r\n四"),
+  EXPECT_TRUE(sim->IssueCard({.RegisterId = LocalText("R2"),
+                              .BuildingCode = LocalText("A"),
+                              .FloorCode = LocalText("1\t2"),
+                              .RoomNo = LocalText("3"),
+                              .GuestName = LocalText(Gbk("李\r\n四")),
                               .StartTime1 = At(2024, 3, 2, 0, 0, 0),
                               .StartTime2 = At(2024, 3, 2, 0, 0, 1),
                               .EndTime1 = At(2024, 12, 31, 23, 59, 59),
@@ -442,11 +442,11 @@ TEST_F(ModuleDoorlockTest, EverySlotReachesTheModuleWithItsArguments) {
   EXPECT_TRUE(device->Beep());
   EXPECT_TRUE(device->ClosePort());
   int64_t card_no = -1;
-  EXPECT_TRUE(device->IssueCard({.RegisterId = "R001",
-                                 .BuildingCode = "01",
-                                 .FloorCode = "02",
-                                 .RoomNo = "03",
-                                 .GuestName = Gbk("张三·李"),
+  EXPECT_TRUE(device->IssueCard({.RegisterId = LocalText("R001"),
+                                 .BuildingCode = LocalText("01"),
+                                 .FloorCode = LocalText("02"),
+                                 .RoomNo = LocalText("03"),
+                                 .GuestName = LocalText(Gbk("张三·李")),
                                  .StartTime1 = At(2024, 3, 1, 9, 50, 0),
                                  .StartTime2 = At(2024, 3, 1, 9, 51, 2),
                                  .EndTime1 = At(2024, 3, 3, 12, 30, 0),
@@ -460,11 +460,11 @@ TEST_F(ModuleDoorlockTest, EverySlotReachesTheModuleWithItsArguments) {
   EXPECT_FALSE(device->ReadCard(card_no));
   EXPECT_EQ(card_no, 0);
   EXPECT_FALSE(device->EraseCard());
-  EXPECT_TRUE(device->IssueCard({.RegisterId = "",
-                                 .BuildingCode = "",
-                                 .FloorCode = "",
-                                 .RoomNo = "",
-                                 .GuestName = "",
+  EXPECT_TRUE(device->IssueCard({.RegisterId = LocalText(""),
+                                 .BuildingCode = LocalText(""),
+                                 .FloorCode = LocalText(""),
+                                 .RoomNo = LocalText(""),
+                                 .GuestName = LocalText(""),
                                  .StartTime1 = TDateTime(),
                                  .StartTime2 = TDateTime(),
                                  .EndTime1 = At(9999, 12, 31, 23, 59, 59),

@@ -21,9 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "log/LogFile.h"
+#include "support/Latch.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
-#include "support/Latch.h"
 
 namespace kq {
 namespace {
@@ -165,15 +165,15 @@ TEST_F(RecordStoreOpenTest, FileThatCannotBeCreatedIsLoggedOnceThenPerOperation)
   EXPECT_TRUE(store->GetLastCheckInTime("000101").IsZero());
   store->UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
   store->InsertRoom("000101", At(2008, 5, 1, 13, 50, 0));
-  store->AddIssueCardRecord({.RegisterId = "R1",
-                             .CardNo = "1",
-                             .RoomNo = "000101",
+  store->AddIssueCardRecord({.RegisterId = LocalText("R1"),
+                             .CardNo = LocalText("1"),
+                             .RoomNo = LocalText("000101"),
                              .CardType = 1,
                              .LastCheckInTime = At(2008, 5, 1, 13, 50, 0),
                              .CheckInTime = At(2008, 5, 1, 14, 0, 0),
                              .CheckOutTime = At(2008, 5, 3, 12, 0, 0),
                              .IsCopy = false,
-                             .GuestName = "Test",
+                             .GuestName = LocalText("Test"),
                              .OpratingTime = At(2008, 5, 1, 14, 0, 5)});
   EXPECT_EQ(LogCount("门锁记录库未打开: " + path), 4);
   EXPECT_EQ(LogLines().size(), 5u);
@@ -292,6 +292,8 @@ TEST_F(RecordStoreRoomTest, StoredValuesOfOtherClients) {
     const char* value;  // SQL literal
     TDateTime expected;
     bool logged;  // as not a date-time
+    // The value as the log line quotes it (GBK); null: as written.
+    const char* quoted = nullptr;
   };
   const Case cases[] = {
       {"NULL", TDateTime(), false},
@@ -306,6 +308,11 @@ TEST_F(RecordStoreRoomTest, StoredValuesOfOtherClients) {
       {"'2008-5-1 13:50:00'", TDateTime(), true},
       {"'2008-05-01 13:50:00 +08:00'", TDateTime(), true},
       {"39569.5", TDateTime(), true},
+      // Whatever another client stored stays one line of GBK text.
+      {"'2008-05-01' || char(13, 10) || '13:50:00'", TDateTime(), true, "2008-05-01  13:50:00"},
+      {"'昨天'", TDateTime(), true, "\xD7\xF2\xCC\xEC"},                     // UTF-8, shown in GBK
+      {"CAST(X'D7F2CCEC' AS TEXT)", TDateTime(), true, "\xD7\xF2\xCC\xEC"},  // GBK as it is
+      {"CAST(X'41FF42' AS TEXT)", TDateTime(), true, "A?B"},                 // neither
   };
   auto store = OpenStore();
   RawDb db(DbPath());
@@ -321,6 +328,10 @@ TEST_F(RecordStoreRoomTest, StoredValuesOfOtherClients) {
       EXPECT_NE(lines.back().find(Utf8ToLocal("门锁记录库中房间000101的开始时间无效")),
                 std::string::npos)
           << lines.back();
+      if (c.quoted != nullptr) {
+        EXPECT_NE(lines.back().find(std::string("'") + c.quoted + "'"), std::string::npos)
+            << lines.back();
+      }
     }
   }
 }
@@ -362,26 +373,26 @@ using RecordStoreJournalTest = RecordStoreTest;
 TEST_F(RecordStoreJournalTest, RowHoldsAllTenColumns) {
   auto store = OpenStore();
   // From a request: GBK guest name, a negative card number, a copy card.
-  store->AddIssueCardRecord({.RegisterId = "REG-0042",
-                             .CardNo = "-9223372036854775808",
-                             .RoomNo = "000101",
+  store->AddIssueCardRecord({.RegisterId = LocalText("REG-0042"),
+                             .CardNo = LocalText("-9223372036854775808"),
+                             .RoomNo = LocalText("000101"),
                              .CardType = 1,
                              .LastCheckInTime = At(2008, 5, 1, 13, 50, 0),
                              .CheckInTime = At(2008, 5, 1, 13, 50, 0),
                              .CheckOutTime = At(2008, 5, 3, 12, 30, 0),
                              .IsCopy = true,
-                             .GuestName = Utf8ToLocal("张三"),
+                             .GuestName = LocalFromUtf8("张三"),
                              .OpratingTime = At(2008, 5, 1, 14, 2, 9)});
   // From the test dialog.
-  store->AddIssueCardRecord({.RegisterId = "",
-                             .CardNo = "0",
-                             .RoomNo = "000101",
+  store->AddIssueCardRecord({.RegisterId = LocalText(""),
+                             .CardNo = LocalText("0"),
+                             .RoomNo = LocalText("000101"),
                              .CardType = 1,
                              .LastCheckInTime = At(2008, 5, 1, 14, 0, 0),
                              .CheckInTime = At(2008, 5, 1, 14, 0, 0),
                              .CheckOutTime = At(2008, 5, 2, 12, 0, 0),
                              .IsCopy = false,
-                             .GuestName = "Test",
+                             .GuestName = LocalText("Test"),
                              .OpratingTime = At(2008, 5, 1, 14, 5, 0)});
 
   RawDb db(DbPath());
@@ -415,15 +426,15 @@ void AllFour(TSqliteRecordStore& store) {
   EXPECT_TRUE(store.GetLastCheckInTime("000101").IsZero());
   store.UpdateRoom("000101", At(2008, 5, 1, 13, 50, 0));
   store.InsertRoom("000102", At(2008, 5, 1, 13, 50, 0));
-  store.AddIssueCardRecord({.RegisterId = "R1",
-                            .CardNo = "7",
-                            .RoomNo = "000101",
+  store.AddIssueCardRecord({.RegisterId = LocalText("R1"),
+                            .CardNo = LocalText("7"),
+                            .RoomNo = LocalText("000101"),
                             .CardType = 1,
                             .LastCheckInTime = At(2008, 5, 1, 13, 50, 0),
                             .CheckInTime = At(2008, 5, 1, 14, 0, 0),
                             .CheckOutTime = At(2008, 5, 3, 12, 0, 0),
                             .IsCopy = false,
-                            .GuestName = "Test",
+                            .GuestName = LocalText("Test"),
                             .OpratingTime = At(2008, 5, 1, 14, 0, 5)});
 }
 
@@ -557,15 +568,15 @@ TEST_F(RecordStoreConcurrencyTest, OperationsFromManyThreadsAllLand) {
         const TDateTime time = At(2008, 5, 1, 0, 0, 0).AddMinutes(i);
         store->UpdateRoom(own_room, time);
         EXPECT_EQ(store->GetLastCheckInTime(own_room), time);
-        store->AddIssueCardRecord({.RegisterId = "REG",
-                                   .CardNo = std::to_string(t * kRounds + i),
-                                   .RoomNo = own_room,
+        store->AddIssueCardRecord({.RegisterId = LocalText("REG"),
+                                   .CardNo = LocalText(std::to_string(t * kRounds + i)),
+                                   .RoomNo = LocalText(own_room),
                                    .CardType = 1,
                                    .LastCheckInTime = time,
                                    .CheckInTime = time,
                                    .CheckOutTime = time.AddMinutes(60),
                                    .IsCopy = i % 2 == 1,
-                                   .GuestName = "Guest",
+                                   .GuestName = LocalText("Guest"),
                                    .OpratingTime = time});
       }
     });

@@ -139,7 +139,7 @@ class ErrorBoxTest : public QObject {
         ShowApplicationError(text);
         break;
       case kDeviceMessage:
-        TWindowDialogs().ShowMessage(text.toStdString());
+        TWindowDialogs().ShowMessage(Utf8View(text.toStdString()));
         break;
       default:
         ShowMessageBox(nullptr, QMessageBox::Information, title, text);

@@ -27,6 +27,7 @@
 #include "server/PoliceMode.h"
 #include "support/FakeDoorlock.h"
 #include "support/FakePolice.h"
+#include "text/LocalText.h"
 #include "text/TextConversion.h"
 
 namespace kq::gui::test {
@@ -393,10 +394,10 @@ class MainFormTest : public QObject {
     QVERIFY(kq::test::PortAcceptsConnections(server.port));
 
     TGuestRecord record;
-    record.RoomNo = "0101";
-    record.Name = Utf8ToLocal("张三");
-    record.GenderID = "1";
-    record.Address = "A<B";
+    record.RoomNo = LocalText("0101");
+    record.Name = LocalFromUtf8("张三");
+    record.GenderID = LocalText("1");
+    record.Address = LocalText("A<B");
     BoxInfo shown, none, bad;
     ModalDriver driver;
     driver.Box(&shown).Box(&none).Box(&bad).CancelPassword().Password("tamrel");
@@ -404,7 +405,7 @@ class MainFormTest : public QObject {
     Action(form, "TestAction")->trigger();
     device->SetRecord(std::nullopt);
     Action(form, "TestAction")->trigger();
-    record.GenderID = "male";
+    record.GenderID = LocalText("male");
     device->SetRecord(record);
     Action(form, "TestAction")->trigger();
     Action(form, "OptionAction")->trigger();
@@ -423,7 +424,8 @@ class MainFormTest : public QObject {
                      "<CountryCode></CountryCode><ProvinceCode></ProvinceCode><Address>A&lt;B"
                      "</Address><Birthday></Birthday></Guest>"));
     QCOMPARE(none.title, kPoliceTitle);
-    QCOMPARE(none.text, QString::fromUtf8(TPoliceMode::kNoGuestRecord));
+    const std::string_view no_record = TPoliceMode::kNoGuestRecord.bytes();
+    QCOMPARE(none.text, QString::fromUtf8(no_record.data(), no_record.size()));
     QCOMPARE(bad.title, kPoliceTitle);
     QCOMPARE(bad.icon, QMessageBox::Critical);
     QCOMPARE(bad.text, QString("'male' is not a valid integer value."));

@@ -15,7 +15,9 @@
 #include "member/FakeMember.h"
 #include "net/RequestListener.h"
 #include "support/TestSupport.h"
+#include "text/LocalText.h"
 #include "text/TextConversion.h"
+#include "text/Utf8Text.h"
 #include "xml/XmlDocument.h"
 
 namespace kq {
@@ -485,8 +487,8 @@ TEST(MemberMessageHandler, WriteErrorsAreSwallowedAndTheResponseGoesInOneWrite) 
   device->AnswerRead(true, {"8001", "", "", "", ""});
   TMemberMessageHandler handler(log, device);
   FailingConnection connection;
-  EXPECT_NO_THROW(ProcessWholeMessage(handler, connection,
-                                      "<Req type=\"ReadMemberCard\"><V>0</V><V>1</V></Req>"));
+  EXPECT_NO_THROW(ProcessWholeMessage(
+      handler, connection, Utf8View("<Req type=\"ReadMemberCard\"><V>0</V><V>1</V></Req>")));
   ASSERT_EQ(connection.writes.size(), 1u);
   EXPECT_EQ(connection.writes[0], Response("200", "读卡成功", "8001"));
   EXPECT_EQ(test::LogEntries(log->FileName).back(), Utf8ToLocal("读卡成功，卡号为：8001"));
@@ -494,16 +496,16 @@ TEST(MemberMessageHandler, WriteErrorsAreSwallowedAndTheResponseGoesInOneWrite) 
 
 TEST(MemberMessageHandler, ResponseDocumentPutsPasswordLast) {
   TResponse response;
-  EXPECT_EQ(LocalToUtf8(response.ToXml()) + kNul, Response("", ""));
+  EXPECT_EQ(Utf8FromLocal(response.ToXml()).bytes() + kNul, Response("", ""));
   response.RequestID = "r";
   response.ResultCode = "c";
-  response.ResultMessage = Utf8ToLocal("读卡成功");
+  response.ResultMessage = LocalFromUtf8("读卡成功");
   response.CardNo = "n";
   response.Password = "p";
   response.ExpireDate = "e";
   response.GuestName = Utf8ToLocal("张三");
   response.Score = "s";
-  EXPECT_EQ(LocalToUtf8(response.ToXml()),
+  EXPECT_EQ(Utf8FromLocal(response.ToXml()).bytes(),
             "<DoorResponse><RequestID>r</RequestID><ResultCode>c</ResultCode><ResultMessage>"
             "读卡成功</ResultMessage><CardNo>n</CardNo><ExpireDate>e</ExpireDate><GuestName>"
             "张三</GuestName><Score>s</Score><Password>p</Password></DoorResponse>");

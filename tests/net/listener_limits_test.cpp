@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 class OkHandler : public TMessageHandler {
  public:
-  DeviceStep ProcessMessage(TConnection& connection, std::string_view) override {
+  DeviceStep ProcessMessage(TConnection& connection, Utf8View) override {
     connection.Write(std::string("ok\0", 3));
     return {};
   }

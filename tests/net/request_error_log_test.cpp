@@ -25,13 +25,13 @@ namespace {
 // of no known kind. Answers nothing: every case here is an error.
 class ReadingHandler : public TMessageHandler {
  public:
-  DeviceStep ProcessMessage(TConnection&, std::string_view request) override {
+  DeviceStep ProcessMessage(TConnection&, Utf8View request) override {
     const TRequestDocument document(nullptr, request);
     const TXmlNode& root = document.Root();
     if (document.Type() == "child") RequiredChild(root, 1).IntegerValue();
     if (document.Type() == "guest") {
       TGuestRecord record;
-      record.GenderID = root.value();
+      record.GenderID = LocalText(root.value());
       GuestToXml(record);
     }
     if (document.Type() == "date") StrToDateTime(RequiredChild(root, 0).value());
@@ -74,8 +74,8 @@ TEST(RequestErrorLog, EveryErrorIsLoggedWithItsChineseReasonInGbk) {
     const test::Reply reply = test::Request(listener.BoundPort(), c.request);
     EXPECT_TRUE(reply.closed);
     EXPECT_EQ(reply.bytes, "");
-    EXPECT_EQ(cursor.New(), std::vector<std::string>{Utf8ToLocal(kRequestErrorPrefix) +
-                                                     Utf8ToLocal(c.reason)});
+    EXPECT_EQ(cursor.New(),
+              std::vector<std::string>{Utf8ToLocal(kRequestErrorPrefix) + Utf8ToLocal(c.reason)});
   }
 }
 

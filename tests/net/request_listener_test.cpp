@@ -92,7 +92,8 @@ class EchoHandler : public TMessageHandler {
     recorder_->changed.notify_all();
   }
 
-  DeviceStep ProcessMessage(TConnection& connection, std::string_view request) override {
+  DeviceStep ProcessMessage(TConnection& connection, Utf8View line) override {
+    const std::string_view request = line.bytes();
     if (request.substr(0, 3) == "dev") {
       {
         std::lock_guard<std::mutex> lock(recorder_->mutex);
@@ -434,7 +435,7 @@ TEST_F(RequestListenerTest, StopClosesConnectionsAndWaitsForRunningRequests) {
 
   struct Lines : TInfoView {
     std::vector<std::string> lines;
-    void AddLine(const std::string& utf8) override { lines.push_back(utf8); }
+    void AddLine(Utf8View line) override { lines.emplace_back(line.bytes()); }
   } view;
   const uint16_t old_port = port();
   auto stopped = std::async(std::launch::async, [&] { StopListener(listener_, view); });
@@ -451,7 +452,7 @@ TEST_F(RequestListenerTest, StopClosesConnectionsAndWaitsForRunningRequests) {
   EXPECT_FALSE(listener_.Active());
   EXPECT_EQ(listener_.BoundPort(), 0);
   EXPECT_EQ(listener_.ActiveRequests(), 0);
-  EXPECT_EQ(view.lines, std::vector<std::string>{kStopMessage});
+  EXPECT_EQ(view.lines, std::vector<std::string>{std::string(kStopMessage.bytes())});
   std::lock_guard<std::mutex> lock(recorder_->mutex);
   EXPECT_EQ(recorder_->write_failures, 1) << "writing to a closed connection must fail";
   EXPECT_EQ(recorder_->destroyed, recorder_->created);
@@ -464,7 +465,7 @@ TEST_F(RequestListenerTest, StopGivesUpAfterTheStopWaitAndStragglerEndsSafely) {
 
   struct Lines : TInfoView {
     std::vector<std::string> lines;
-    void AddLine(const std::string& utf8) override { lines.push_back(utf8); }
+    void AddLine(Utf8View line) override { lines.emplace_back(line.bytes()); }
   } view;
   try {
     StopListener(listener_, view);
@@ -546,7 +547,8 @@ class GatedAnswerHandler : public TMessageHandler {
  public:
   explicit GatedAnswerHandler(std::shared_ptr<AnswerLog> log) : log_(std::move(log)) {}
 
-  DeviceStep ProcessMessage(TConnection&, std::string_view request) override {
+  DeviceStep ProcessMessage(TConnection&, Utf8View line) override {
+    const std::string_view request = line.bytes();
     return [this, text = std::string(request)]() -> TAnswer {
       log_->Add("step " + text);
       const bool ordered = text.find("ordered") != std::string::npos;
@@ -704,11 +706,11 @@ TEST(RequestListenerStart, PortInUseFailsWithTheBindMessageAfterTheStartMessage)
 
   struct Lines : TInfoView {
     std::vector<std::string> lines;
-    void AddLine(const std::string& utf8) override { lines.push_back(utf8); }
+    void AddLine(Utf8View line) override { lines.emplace_back(line.bytes()); }
   } view;
   TRequestListener second(EchoFactory(recorder));
   try {
-    StartListener(second, first.BoundPort(), "started", view);
+    StartListener(second, first.BoundPort(), Utf8View("started"), view);
     ADD_FAILURE() << "binding a port in use must fail";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "Could not bind socket. Address and port are already in use.");
@@ -741,10 +743,10 @@ TEST(RequestListenerStart, PortOutsideTheRangeIsRefused) {
   for (const int32_t port : {0, -1, 65536, 70000}) {
     struct Lines : TInfoView {
       std::vector<std::string> lines;
-      void AddLine(const std::string& utf8) override { lines.push_back(utf8); }
+      void AddLine(Utf8View line) override { lines.emplace_back(line.bytes()); }
     } view;
     try {
-      StartListener(listener, port, "started", view);
+      StartListener(listener, port, Utf8View("started"), view);
       ADD_FAILURE() << port;
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), "Invalid port number " + std::to_string(port));

@@ -26,8 +26,9 @@ using Fields = std::array<std::string, 10>;
 
 // A record's fields in declaration order, for comparison.
 Fields FieldsOf(const TGuestRecord& r) {
-  return {r.RoomNo,   r.EnterTime,   r.IdCardNo,     r.Name,    r.Nationality,
-          r.GenderID, r.CountryCode, r.ProvinceCode, r.Address, r.Birthday};
+  return {r.RoomNo.bytes(),      r.EnterTime.bytes(), r.IdCardNo.bytes(),    r.Name.bytes(),
+          r.Nationality.bytes(), r.GenderID.bytes(),  r.CountryCode.bytes(), r.ProvinceCode.bytes(),
+          r.Address.bytes(),     r.Birthday.bytes()};
 }
 
 TEST(ModulePoliceLoadTest, ProblemsAreOneLineNamingTheFile) {

@@ -31,16 +31,16 @@ using test::FakePolice;
 // A record with every field set; texts given in UTF-8.
 TGuestRecord Guest(const std::string& gender = "1", const std::string& name = "张三",
                    const std::string& address = "北京市") {
-  return {"0101",
-          "2024-03-01 10:15:00",
-          "110101199001011234",
-          Utf8ToLocal(name),
-          Utf8ToLocal("汉"),
-          gender,
-          "CHN",
-          "11",
-          Utf8ToLocal(address),
-          "1990-01-01"};
+  return {LocalText("0101"),
+          LocalText("2024-03-01 10:15:00"),
+          LocalText("110101199001011234"),
+          LocalFromUtf8(name),
+          LocalFromUtf8("汉"),
+          LocalText(gender),
+          LocalText("CHN"),
+          LocalText("11"),
+          LocalFromUtf8(address),
+          LocalText("1990-01-01")};
 }
 
 // The Guest element of Guest(gender, name, address) in UTF-8, the values as
@@ -149,15 +149,15 @@ TEST(SimPoliceTest, RecordComesFromSimGuestIniReadAfreshOnEveryCall) {
                       "\"\r\nBirthday=1990-01-01\r\n[Other]\r\nRoomNo=9\r\n");
   std::optional<TGuestRecord> record = device.GetGuestRecord();
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(GuestToXml(*record), Utf8ToLocal(GuestXmlText("1", "2")));
+  EXPECT_EQ(GuestToXml(*record), LocalFromUtf8(GuestXmlText("1", "2")));
 
   // Edited while the server runs: the next call sees it; missing keys are empty.
   test::WriteFile(device.GuestPath(), "[Guest]\nRoomNo=0202\n");
   record = device.GetGuestRecord();
   ASSERT_TRUE(record.has_value());
-  EXPECT_EQ(record->RoomNo, "0202");
-  EXPECT_EQ(record->Name, "");
-  EXPECT_EQ(record->GenderID, "");
+  EXPECT_EQ(record->RoomNo.bytes(), "0202");
+  EXPECT_EQ(record->Name.bytes(), "");
+  EXPECT_EQ(record->GenderID.bytes(), "");
 
   // A file that exists but cannot be read: no record and one log line.
   std::remove(device.GuestPath().c_str());

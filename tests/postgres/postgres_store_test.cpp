@@ -24,9 +24,9 @@
 #include "postgres/LoopbackSockets.h"
 #include "postgres/PostgresServer.h"
 #include "postgres/TcpRelay.h"
+#include "support/Latch.h"
 #include "support/TestSupport.h"
 #include "text/TextConversion.h"
-#include "support/Latch.h"
 
 namespace kq {
 namespace {
@@ -257,25 +257,25 @@ TEST_P(BothStoresTest, RoomKeysAreBoundNotPastedIntoTheStatement) {
 }
 
 TEST_P(BothStoresTest, JournalRowHoldsAllTenColumns) {
-  store_->AddIssueCardRecord({.RegisterId = "REG-0042",
-                              .CardNo = "-9223372036854775808",
-                              .RoomNo = "000101",
+  store_->AddIssueCardRecord({.RegisterId = LocalText("REG-0042"),
+                              .CardNo = LocalText("-9223372036854775808"),
+                              .RoomNo = LocalText("000101"),
                               .CardType = 1,
                               .LastCheckInTime = At(2008, 5, 1, 13, 50, 0),
                               .CheckInTime = At(2008, 5, 1, 13, 50, 0),
                               .CheckOutTime = At(2008, 5, 3, 12, 30, 0),
                               .IsCopy = true,
-                              .GuestName = Utf8ToLocal("张三"),
+                              .GuestName = LocalFromUtf8("张三"),
                               .OpratingTime = At(2008, 5, 1, 14, 2, 9)});
-  store_->AddIssueCardRecord({.RegisterId = "",
-                              .CardNo = "0",
-                              .RoomNo = "000101",
+  store_->AddIssueCardRecord({.RegisterId = LocalText(""),
+                              .CardNo = LocalText("0"),
+                              .RoomNo = LocalText("000101"),
                               .CardType = 1,
                               .LastCheckInTime = At(2008, 5, 1, 14, 0, 0),
                               .CheckInTime = At(2008, 5, 1, 14, 0, 0),
                               .CheckOutTime = At(2008, 5, 2, 12, 0, 0),
                               .IsCopy = false,
-                              .GuestName = "Test",
+                              .GuestName = LocalText("Test"),
                               .OpratingTime = At(2008, 5, 1, 14, 5, 0)});
   EXPECT_EQ(Query("select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime,"
                   " CheckOutTime, case when IsCopy then 'copy' else 'new' end, GuestName,"
@@ -546,15 +546,15 @@ class NetworkCutTest : public PostgresStoreTest {
   }
 
   static TIssueCardRecord Record(const std::string& room) {
-    return {.RegisterId = "REG-7",
-            .CardNo = "7",
-            .RoomNo = room,
+    return {.RegisterId = LocalText("REG-7"),
+            .CardNo = LocalText("7"),
+            .RoomNo = LocalText(room),
             .CardType = 1,
             .LastCheckInTime = At(2008, 5, 1, 14, 0, 0),
             .CheckInTime = At(2008, 5, 1, 14, 0, 0),
             .CheckOutTime = At(2008, 5, 2, 12, 0, 0),
             .IsCopy = false,
-            .GuestName = "Test",
+            .GuestName = LocalText("Test"),
             .OpratingTime = At(2008, 5, 1, 14, 5, 0)};
   }
 

@@ -46,9 +46,9 @@ class FakeDoorlock : public TBaseDoorlock {
   bool DoClosePort() override { return Record(Named("ClosePort")); }
   bool DoIssueCard(const TDoorlockCard& card, int64_t& CardNo) override {
     CardNo = CardNumber();
-    return Record({"IssueCard", card.RegisterId, card.BuildingCode, card.FloorCode, card.RoomNo,
-                   card.GuestName, card.StartTime1, card.StartTime2, card.EndTime1, card.EndTime2,
-                   card.IsCopy});
+    return Record({"IssueCard", card.RegisterId.bytes(), card.BuildingCode.bytes(),
+                   card.FloorCode.bytes(), card.RoomNo.bytes(), card.GuestName.bytes(),
+                   card.StartTime1, card.StartTime2, card.EndTime1, card.EndTime2, card.IsCopy});
   }
   bool DoReadCard(int64_t& CardNo) override {
     CardNo = CardNumber();
@@ -90,7 +90,7 @@ class StoreWatchingDoorlock : public FakeDoorlock {
  protected:
   bool DoIssueCard(const TDoorlockCard& card, int64_t& CardNo) override {
     room_time_at_issue =
-        store_->GetLastCheckInTime(card.BuildingCode + card.FloorCode + card.RoomNo);
+        store_->GetLastCheckInTime((card.BuildingCode + card.FloorCode + card.RoomNo).bytes());
     return FakeDoorlock::DoIssueCard(card, CardNo);
   }
 
