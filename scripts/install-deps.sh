@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh [--screenshots] [--package] [--fuzz] [--sanitize]
+# Usage: scripts/install-deps.sh [--screenshots] [--monitoring-screenshot] [--package] [--fuzz] [--sanitize]
 #                                [--thread-safety] [--windows] [--wine32]
 #                                [--qt-windows] [--libpq-windows] [--wine-window]
 #                                [--msi]
 #   --screenshots  also what scripts/screenshots.sh needs (Xvfb, ImageMagick)
+#   --monitoring-screenshot  also what scripts/monitoring-screenshot.sh
+#                  needs (headless Chromium, curl)
 #   --package      also what scripts/package.sh needs (dpkg-shlibdeps, file)
 #   --fuzz         also what scripts/fuzz.sh needs (clang, its libFuzzer and
 #                  sanitizer runtimes, llvm-symbolizer)
@@ -32,7 +34,8 @@
 # systemd is installed for systemd-analyze (the service unit's test) and
 # for systemd-journald and journalctl (the system log's test), not to run as
 # init; libsystemd-dev for sd_journal_send ([SysOption] SystemLog);
-# prometheus for promtool (the alert rules' test).
+# prometheus: Debian's server and promtool, for the tests that scrape desks
+# and check the alerting rules; it is not started as a service.
 # help2man makes the manual pages from the programs' --help and --version,
 # in every build and in the package.
 set -euo pipefail
@@ -51,6 +54,7 @@ packages=(
 for option in "$@"; do
   case "$option" in
     --screenshots) packages+=(xvfb xauth x11-apps imagemagick) ;;
+    --monitoring-screenshot) packages+=(chromium curl python3) ;;
     --package) packages+=(dpkg-dev file) ;;
     --fuzz) packages+=(clang libclang-rt-14-dev llvm) ;;
     --sanitize) packages+=(clang libclang-rt-14-dev llvm) ;;
