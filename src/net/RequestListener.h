@@ -86,14 +86,14 @@ class TRequestListener {
     std::string address = kAllIPv4Addresses;
     // Whom it serves and for how long it waits for a line; ChangeLimits
     // replaces them while serving.
-    Limits limits;
+    Limits limits{};
     // Told of connections opened, closed and refused, of the requests
     // waiting for the device, and of each request's end (one RequestDone
     // per line that arrived, a line too long included, when its connection
     // closes). Null: nobody is told.
-    std::shared_ptr<TServerEvents> events;
+    std::shared_ptr<TServerEvents> events = nullptr;
     // The mode's name in RequestDone ("member", "doorlock", "police").
-    std::string mode_name;
+    std::string mode_name{};
   };
 
   // Four per processor, at least 8: request threads log, parse, touch the
