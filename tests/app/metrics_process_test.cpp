@@ -147,7 +147,9 @@ TEST(MetricsProcessTest, AnswersHealthAndRefusesWhatItDoesNotServe) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
     const HttpReply reply = HttpRequest(desk.metrics_port(), c.path, c.method);
     EXPECT_EQ(reply.status, c.status);
-    if (c.body != nullptr) EXPECT_EQ(reply.body, c.body);
+    if (c.body != nullptr) {
+      EXPECT_EQ(reply.body, c.body);
+    }
   }
   // Not HTTP, and a head longer than the endpoint takes: answered, and the
   // endpoint goes on serving.

@@ -17,6 +17,7 @@
 #include "reader/MifareCardFile.h"
 #include "support/DoorlockRequests.h"
 #include "support/MemberRequests.h"
+#include "support/MetricsScrape.h"
 #include "support/TestSupport.h"
 
 namespace kq::test {
@@ -38,26 +39,6 @@ std::string UrlEncoded(const std::string& text) {
   return encoded;
 }
 
-// An HTTP GET of `target` on 127.0.0.1:port: the status code (0 when no
-// answer came) and the body.
-struct HttpAnswer {
-  int status = 0;
-  std::string body;
-};
-HttpAnswer HttpGet(uint16_t port, const std::string& target) {
-  const Reply reply = Exchange(
-      port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", false,
-      10s);
-  HttpAnswer answer;
-  std::smatch status;
-  if (std::regex_search(reply.bytes, status, std::regex("^HTTP/1\\.[01] ([0-9]{3})"))) {
-    answer.status = std::stoi(status[1]);
-  }
-  const size_t body = reply.bytes.find("\r\n\r\n");
-  if (body != std::string::npos) answer.body = reply.bytes.substr(body + 4);
-  return answer;
-}
-
 // Prometheus on loopback scraping `targets` every second, its data in a
 // temporary directory; stopped with the object.
 class Prometheus {
@@ -70,23 +51,23 @@ class Prometheus {
               "scrape_configs:\n  - job_name: kqinterface\n"
               "    static_configs:\n      - targets: [" +
                   list + "]\n");
-    process_.emplace(FindOnPath("prometheus"),
-                     std::vector<std::string>{
-                         "--config.file=" + dir_.File("prometheus.yml"),
-                         "--storage.tsdb.path=" + dir_.File("data"),
-                         "--web.listen-address=127.0.0.1:" + std::to_string(port_),
-                         "--log.level=warn"});
+    process_.emplace(
+        FindOnPath("prometheus"),
+        std::vector<std::string>{"--config.file=" + dir_.File("prometheus.yml"),
+                                 "--storage.tsdb.path=" + dir_.File("data"),
+                                 "--web.listen-address=127.0.0.1:" + std::to_string(port_),
+                                 "--log.level=warn"});
   }
 
   // Waits until Prometheus answers that it is ready (up to 60 s).
   bool WaitReady() const {
-    return Until([&] { return HttpGet(port_, "/-/ready").status == 200; });
+    return Until([&] { return HttpRequest(port_, "/-/ready").status == 200; });
   }
 
   // The value of the instant query `expression` when it gives exactly one
   // sample, else nothing.
   std::optional<double> Query(const std::string& expression) const {
-    const HttpAnswer answer = HttpGet(port_, "/api/v1/query?query=" + UrlEncoded(expression));
+    const HttpReply answer = HttpRequest(port_, "/api/v1/query?query=" + UrlEncoded(expression));
     if (answer.status != 200) return std::nullopt;
     static const std::regex kSample("\"value\":\\[[0-9.e+]+,\"([^\"]+)\"\\]");
     std::vector<double> values;
@@ -143,9 +124,9 @@ TEST(PrometheusFleetTest, TwoDesksAreScrapedAndAStoppedOneShowsDown) {
                  "DoorlockPortNo=" + std::to_string(doorlock_port) +
                      "\r\n[DoorlockOption]\r\nUseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n");
   const uint16_t doorlock_metrics = FreePort();
-  ServerProcess doorlock(doorlock_dir.path(), doorlock_port,
-                         {"--mode", "doorlock", "--device", "sim", "--metrics-listen",
-                          Target(doorlock_metrics)});
+  ServerProcess doorlock(
+      doorlock_dir.path(), doorlock_port,
+      {"--mode", "doorlock", "--device", "sim", "--metrics-listen", Target(doorlock_metrics)});
 
   Prometheus prometheus({Target(member_metrics), Target(doorlock_metrics)});
   ASSERT_TRUE(prometheus.WaitReady());
@@ -166,14 +147,14 @@ TEST(PrometheusFleetTest, TwoDesksAreScrapedAndAStoppedOneShowsDown) {
   const std::string doorlock_instance = "instance=\"" + Target(doorlock_metrics) + "\"";
   EXPECT_TRUE(prometheus.WaitFor(
       "sum(kq_requests_total{" + member_instance + ",mode=\"member\",result=\"200\"})", 5));
-  EXPECT_TRUE(prometheus.WaitFor("sum(kq_requests_total{" + member_instance +
-                                     ",type=\"WriteMemberCard\",result=\"200\"})",
-                                 3));
+  EXPECT_TRUE(prometheus.WaitFor(
+      "sum(kq_requests_total{" + member_instance + ",type=\"WriteMemberCard\",result=\"200\"})",
+      3));
   EXPECT_TRUE(prometheus.WaitFor(
       "sum(kq_requests_total{" + doorlock_instance + ",mode=\"doorlock\",result=\"200\"})", 2));
-  EXPECT_TRUE(prometheus.WaitFor("kq_build_info{" + doorlock_instance +
-                                     ",mode=\"doorlock\",device=\"sim\",store=\"sqlite\"}",
-                                 1));
+  EXPECT_TRUE(prometheus.WaitFor(
+      "kq_build_info{" + doorlock_instance + ",mode=\"doorlock\",device=\"sim\",store=\"sqlite\"}",
+      1));
   EXPECT_TRUE(prometheus.WaitFor("up{" + member_instance + "}", 1));
   EXPECT_TRUE(prometheus.WaitFor("up{" + doorlock_instance + "}", 1));
 

@@ -24,7 +24,8 @@ bool Includes(const std::map<std::string, std::string>& all,
 
 HttpReply HttpRequest(uint16_t port, const std::string& path, const std::string& method) {
   const Reply reply = Exchange(
-      port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n");
+      port, method + " " + path +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\nConnection: close\r\n\r\n");
   HttpReply http;
   const std::string& bytes = reply.bytes;
   const size_t head_end = bytes.find("\r\n\r\n");

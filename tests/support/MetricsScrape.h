@@ -16,8 +16,9 @@ struct HttpReply {
   std::string body;
 };
 
-// Sends "METHOD PATH HTTP/1.1" with a Host header to 127.0.0.1:port and
-// reads the answer until the endpoint closes.
+// Sends "METHOD PATH HTTP/1.1" with a Host header and "Connection: close" to
+// 127.0.0.1:port (a desk's endpoint, or any HTTP server such as Prometheus)
+// and reads the answer until the server closes.
 HttpReply HttpRequest(uint16_t port, const std::string& path, const std::string& method = "GET");
 
 // The port of the "kqinterface metrics: http://ADDRESS:PORT/metrics" line
