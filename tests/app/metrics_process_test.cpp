@@ -113,8 +113,7 @@ TEST(MetricsProcessTest, CountsEveryRequestByTypeAndResultWithoutPersonalData) {
   EXPECT_EQ(SampleValue(samples, "kq_store_up"), 1);
   EXPECT_GT(SampleValue(samples, "kq_log_written_bytes_total").value_or(0), 0);
   EXPECT_EQ(SampleValue(samples, "kq_log_write_failures_total"), 0);
-  for (const char* name : {"process_start_time_seconds", "process_resident_memory_bytes",
-                           "process_open_fds", "process_threads"}) {
+  for (const char* name : kProcessFigures) {
     EXPECT_GT(SampleValue(samples, name).value_or(0), 0) << name;
   }
   // The request connections are all closed again.

@@ -148,8 +148,7 @@ TEST(MetricsTest, PartsLogAndConnectionsFollowTheirEvents) {
   EXPECT_EQ(value("kq_device_waiting_requests"), 3);
 
   const std::vector<Sample> samples = ParseSamples(metrics.Text());
-  for (const char* name : {"process_start_time_seconds", "process_resident_memory_bytes",
-                           "process_open_fds", "process_threads"}) {
+  for (const char* name : kProcessFigures) {
     EXPECT_GT(SampleValue(samples, name).value_or(0), 0) << name;
   }
 }

@@ -25,6 +25,16 @@ HttpReply HttpRequest(uint16_t port, const std::string& path, const std::string&
 // in a server's standard output; 0 when there is none.
 uint16_t MetricsPortIn(const std::string& stdout_text);
 
+// The process figures that are above 0 in any running process. Under Wine
+// GetProcessHandleCount counts nothing, so there process_open_fds may be 0
+// and is left out.
+inline constexpr const char* kProcessFigures[] = {
+    "process_start_time_seconds", "process_resident_memory_bytes", "process_threads",
+#ifndef _WIN32
+    "process_open_fds",
+#endif
+};
+
 // One sample of the text format: its name and labels, and its value.
 struct Sample {
   std::string name;
