@@ -34,6 +34,10 @@ struct RequestOutcome {
   std::string_view client;  // the peer's address
 };
 
+// How receivers name the type of a line that was no request (the empty type
+// of a RequestOutcome).
+inline constexpr std::string_view kUnreadableRequestType = "unreadable";
+
 // Why a connection was closed as soon as it was accepted.
 enum class ConnectionRefusal {
   kAllowList,  // AllowedClients keeps the peer out

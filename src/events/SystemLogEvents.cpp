@@ -11,8 +11,7 @@ using platform::SystemLogEntry;
 using platform::SystemLogEvent;
 using platform::SystemLogLevel;
 
-// The values of KQ_TYPE and KQ_RESULT where the outcome has none.
-constexpr std::string_view kUnreadableType = "unreadable";
+// The value of KQ_RESULT where the outcome has none.
 constexpr std::string_view kUnanswered = "unanswered";
 
 // "12.345 ms".
@@ -63,7 +62,7 @@ void TSystemLogEvents::ServerStopped() {
 
 void TSystemLogEvents::RequestDone(const RequestOutcome& outcome) {
   if (!takes_requests_ || !Enabled()) return;
-  const std::string_view type = outcome.type.empty() ? kUnreadableType : outcome.type;
+  const std::string_view type = outcome.type.empty() ? kUnreadableRequestType : outcome.type;
   const std::string_view result = outcome.result.empty() ? kUnanswered : outcome.result;
   std::string what = outcome.type.empty()      ? std::string("unreadable request")
                      : outcome.type == "other" ? std::string("request of another type")

@@ -17,9 +17,7 @@ using prometheus::BuildGauge;
 using prometheus::BuildHistogram;
 
 constexpr std::string_view kOtherResult = "other";
-// The type of a line that was no request; the result of a request closed
-// unanswered.
-constexpr std::string_view kUnreadableType = "unreadable";
+// The result of a request closed unanswered.
 constexpr std::string_view kUnansweredResult = "none";
 constexpr size_t kMaxResultLength = 16;
 
@@ -124,7 +122,7 @@ TMetrics::TMetrics(BuildInfo build, std::span<const std::string_view> request_ty
   MutexLock lock(&mutex_);
   for (std::string_view type : request_types_) types_.push_back({std::string(type), {}});
   types_.push_back({std::string(kOtherRequestType), {}});
-  types_.push_back({std::string(kUnreadableType), {}});
+  types_.push_back({std::string(kUnreadableRequestType), {}});
 }
 
 TMetrics::~TMetrics() = default;
@@ -134,7 +132,7 @@ double TMetrics::Now() const {
 }
 
 prometheus::Counter& TMetrics::RequestCounter(std::string_view type, std::string_view result) {
-  if (type.empty()) type = kUnreadableType;
+  if (type.empty()) type = kUnreadableRequestType;
   if (result.empty()) result = kUnansweredResult;
   if (!IsResultWord(result)) result = kOtherResult;
   MutexLock lock(&mutex_);
